@@ -1,0 +1,34 @@
+#pragma once
+// Keys: the names of children in the tree, and the order in which children are kept.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace treedb {
+
+// Longest key, in bytes of UTF-8.
+inline constexpr std::size_t kMaxKeyBytes = 768;
+
+// True when `key` may name a child: 1 to 768 bytes of well-formed UTF-8 containing none of
+// . $ # [ ] / and no ASCII control character.
+bool IsValidKey(std::string_view key);
+
+// Why `key` is not valid (a short English sentence), or nothing when it is.
+std::optional<std::string> KeyProblem(std::string_view key);
+
+// The number a key stands for when it is a canonical decimal 32-bit integer ("7", "-3", not
+// "07", "+7", "-0" or "2147483648"); nothing otherwise.
+std::optional<long> IntegerKey(std::string_view key);
+
+// Key order: integer keys first, by number; then all other keys by their UTF-8 bytes.
+// Returns <0, 0 or >0 as `a` sorts before, equal to or after `b`.
+int CompareKeys(std::string_view a, std::string_view b);
+
+// Key order as a comparator for ordered containers (transparent, so lookups take string_view).
+struct KeyLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return CompareKeys(a, b) < 0; }
+};
+
+}  // namespace treedb

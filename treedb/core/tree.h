@@ -1,0 +1,146 @@
+#pragma once
+// The database: a tree of JSON values with queries, indexes, entity tags and subscriptions.
+//
+// A Tree is not thread-safe; its owner serialises every call (the server runs it on one
+// thread, the in-process backend of the client on the caller's).
+//
+// Writes take any JSON value and store its normalised form (see normalize.h): arrays become
+// objects, null and empty objects mean absent, so writing null deletes, and a node left without
+// children disappears. Every write returns the changes it causes for the registered
+// subscriptions, computed against the tree as it was before the write, so the caller can
+// persist the write first and send the changes after.
+
+#include "treedb/core/child_order.h"
+#include "treedb/core/key.h"
+#include "treedb/core/path.h"
+#include "treedb/core/query.h"
+#include "treedb/core/value.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace treedb {
+
+// An index declaration: every node whose path matches `node` (a key starting with '$' matches
+// any key) keeps its children sorted by their child `child`, so a query ordered by that child
+// costs the logarithm of the node's size plus the size of the answer.
+struct IndexSpec {
+  Path node;
+  Path child;
+};
+
+using SubscriptionId = std::uint64_t;
+
+enum class ChangeKind {
+  Put,    // `data` is the new value at `relativePath` (null when it was deleted)
+  Patch,  // `data` is an object of paths below `relativePath` ("a/b") to their new values
+};
+
+// What one write changed for the subscriptions of one path.
+struct Change {
+  Path subscribedPath;
+  std::vector<SubscriptionId> subscribers;  // every subscription of subscribedPath
+  ChangeKind kind = ChangeKind::Put;
+  Path relativePath;  // where below subscribedPath the change applies; empty for the path itself
+  Value data;
+};
+
+// Applies a change report to a copy of the subscribed value, giving the new value at the
+// subscribed path. Lets a subscriber keep its value current without reading again.
+void ApplyChange(Value& subscribedValue, const Change& change);
+
+struct WriteResult {
+  Value written;                // the stored form of what was written (the answer to a write)
+  std::vector<Change> changes;  // one entry per subscribed path whose value actually changed
+};
+
+struct ConditionalResult {
+  bool written = false;  // false when the tag did not match; nothing was changed then
+  WriteResult result;    // the write's result when written
+  Value current;         // the value at the path after the call
+  std::string tag;       // the tag of `current`
+};
+
+// The entity tag of a value: 16 lower-case hexadecimal digits that change whenever the value
+// changes (null, the absent value, has a tag too).
+std::string ComputeTag(const Value& value);
+
+class Tree {
+public:
+  // An empty tree that keeps the given indexes up to date from now on.
+  explicit Tree(std::vector<IndexSpec> indexes = {});
+  ~Tree();
+  Tree(const Tree&) = delete;
+  Tree& operator=(const Tree&) = delete;
+
+  // The value at `path` with children in key order; null when nothing is stored there.
+  Value Get(const Path& path) const;
+
+  // The children of the node at `path` that `query` selects, as an object in the query's order;
+  // null when none match or the node has no children. A plain query returns Get(path).
+  Value Find(const Path& path, const Query& query) const;
+
+  // True when queries on `node` ordered by `child` are answered from a declared index.
+  bool IsIndexed(const Path& node, const Path& child) const;
+
+  // The entity tag of Get(path).
+  std::string Tag(const Path& path) const;
+
+  // Replaces the value at `path` (null deletes). Throws InvalidInput, changing nothing, when the
+  // value cannot be stored there.
+  WriteResult Set(const Path& path, const Value& value);
+
+  // Writes several values at once: each member of `children` is a path below `path` ("a" or
+  // "a/b") and its new value (null deletes). Throws InvalidInput, changing nothing, when
+  // `children` is not an object, a member's path is bad or empty, two member paths overlap, or
+  // a value cannot be stored.
+  WriteResult Update(const Path& path, const Value& children);
+
+  // Set(path, null).
+  WriteResult Delete(const Path& path);
+
+  // Set(path, value) only when Tag(path) equals `tag`; otherwise nothing changes and the result
+  // carries the current value and its tag. Throws InvalidInput like Set.
+  ConditionalResult SetIfTag(const Path& path, const Value& value, std::string_view tag);
+
+  // Registers a subscription: later writes report changes of the value at `path` for it. The
+  // subscriber reads the first value itself with Get(path).
+  SubscriptionId Subscribe(const Path& path);
+
+  // Removes a subscription; an unknown id is ignored.
+  void Unsubscribe(SubscriptionId id);
+
+  // Number of registered subscriptions.
+  std::size_t SubscriptionCount() const { return subscriptionPaths_.size(); }
+
+  struct Node;
+  struct SubscriptionNode;
+
+private:
+  struct Write {
+    Path path;
+    Value value;  // stored form
+  };
+
+  const Node* NodeAt(const Path& path) const;
+  std::unique_ptr<Node> Build(const Value& value, Path& path) const;
+  std::unique_ptr<Node> EmptyNode(const Path& path) const;
+  void Apply(const Write& write);
+  void ApplyBelow(Node& node, Path& here, const Write& write);
+  std::vector<Change> CollectChanges(const std::optional<Path>& patchBase,
+                                     const std::vector<Write>& writes) const;
+
+  std::vector<IndexSpec> indexSpecs_;
+  std::unique_ptr<Node> root_;
+  std::unique_ptr<SubscriptionNode> subscriptions_;
+  std::unordered_map<SubscriptionId, Path> subscriptionPaths_;
+  SubscriptionId nextSubscription_ = 1;
+};
+
+}  // namespace treedb
