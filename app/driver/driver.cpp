@@ -1,0 +1,309 @@
+#include "app/driver/driver.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/engine/fields.h"
+
+namespace app {
+
+const char* const kDriverHelp =
+    "Commands, one JSON object per line; each gets one JSON answer per line:\n"
+    "  {\"op\":\"load\",\"scene\":S}                 load scene S and run its first frame\n"
+    "  {\"op\":\"step\",\"frames\":N,\"dt\":D}         run N frames of D seconds (defaults 1 and 1/60)\n"
+    "  {\"op\":\"tap\",\"tag\":T} | {\"name\":N} | {\"world\":[X,Y]}\n"
+    "                                          a first touch begins at the centre of the first active\n"
+    "                                          object with that tag or name (or at that point) in the\n"
+    "                                          next frame and ends in the frame after; answers \"frames\"\n"
+    "  {\"op\":\"touch\",\"phase\":P,\"world\":[X,Y]}  one touch (began, moved, stationary, ended, cancelled)\n"
+    "                                          in the next frame, which runs\n"
+    "  {\"op\":\"key\",\"key\":\"escape\"}             Escape goes down in the next frame, which runs\n"
+    "  {\"op\":\"pause\",\"paused\":true|false}      the app is paused or resumed\n"
+    "  {\"op\":\"reach\",\"value\":\"none\"|\"carrier\"|\"lan\"}  internet reachability from now on\n"
+    "  {\"op\":\"scene\"}                          the active scene's name: \"scene\"\n"
+    "  {\"op\":\"objects\",\"tag\":T} | {\"name\":N} | {\"children_of\":N}\n"
+    "                                          matching objects, active or not, in scene order: \"objects\"\n"
+    "  {\"op\":\"prefs\"}                          every preference: \"prefs\"\n"
+    "  {\"op\":\"setpref\",\"key\":K,\"value\":V}      store an integer or a text\n"
+    "  {\"op\":\"log\"}                            log lines since the last \"log\": \"lines\"\n"
+    "  {\"op\":\"state\",\"of\":CLASS}               the fields of the scene's controller of that class: \"state\"\n"
+    "  {\"op\":\"wait\",\"frames_max\":N,\"dt\":D,\"until\":COND}\n"
+    "                                          run frames with real time passing until COND holds:\n"
+    "                                          {\"scene\":S}, {\"log\":TEXT} (a line not yet read by \"log\"\n"
+    "                                          contains TEXT) or {\"active\":NAME}; answers \"held\", \"frames\"\n"
+    "  {\"op\":\"sounds\"}                         sounds played since the last \"sounds\": \"sounds\"\n"
+    "  {\"op\":\"urls\"}                           links opened since the last \"urls\": \"urls\"\n"
+    "  {\"op\":\"quit\"}                           end the driver\n";
+
+namespace {
+
+using nlohmann::json;
+constexpr float kDefaultDt = 1.0f / 60;
+
+struct CommandError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+json Ok() { return json{{"ok", true}}; }
+
+int IntField(const json& command, const char* key, int fallback, int min) {
+  auto it = command.find(key);
+  if (it == command.end()) return fallback;
+  if (!it->is_number_integer() || it->get<long long>() < min || it->get<long long>() > 1000000)
+    throw CommandError(std::string("\"") + key + "\" must be an integer from " + std::to_string(min) + " to 1000000");
+  return it->get<int>();
+}
+
+float DtField(const json& command) {
+  auto it = command.find("dt");
+  if (it == command.end()) return kDefaultDt;
+  if (!it->is_number() || it->get<double>() < 0 || it->get<double>() > 10)
+    throw CommandError("\"dt\" must be a number of seconds from 0 to 10");
+  return it->get<float>();
+}
+
+std::string StringField(const json& command, const char* key) {
+  auto it = command.find(key);
+  if (it == command.end() || !it->is_string()) throw CommandError(std::string("\"") + key + "\" must be a text");
+  return it->get<std::string>();
+}
+
+platform::Vector3 WorldField(const json& command) {
+  auto it = command.find("world");
+  if (it == command.end() || !it->is_array() || it->size() != 2 || !(*it)[0].is_number() || !(*it)[1].is_number())
+    throw CommandError("\"world\" must be [x, y]");
+  return {(*it)[0].get<float>(), (*it)[1].get<float>(), 0};
+}
+
+json Vec(platform::Vector3 v) { return {v.x, v.y, v.z}; }
+
+json Describe(const platform::SceneObject& o) {
+  json d = {{"name", o.name},
+            {"tag", o.tag},
+            {"active", o.activeInHierarchy()},
+            {"active_self", o.activeSelf()},
+            {"local_position", Vec(o.transform.localPosition)},
+            {"position", Vec(o.transform.position())},
+            {"local_scale", Vec(o.transform.localScale)}};
+  const auto* renderer = o.GetComponent<platform::SpriteRenderer>();
+  const auto* image = o.GetComponent<platform::UiImage>();
+  const platform::Sprite* sprite = renderer ? &renderer->sprite : image ? &image->sprite : nullptr;
+  d["sprite"] = sprite && *sprite ? json(sprite->name) : json(nullptr);
+  platform::Color32 tint = renderer ? renderer->color : image ? image->color : platform::Color32{};
+  d["tint"] = {tint.r, tint.g, tint.b, tint.a};
+  const auto* text = o.GetComponent<platform::Text>();
+  d["text"] = text ? json(text->text) : json(nullptr);
+  d["text_color"] = text ? json{text->color.r, text->color.g, text->color.b, text->color.a} : json(nullptr);
+  const auto* collider = o.GetComponent<platform::BoxCollider2D>();
+  d["collider_enabled"] = collider ? json(collider->enabled) : json(nullptr);
+  json children = json::array();
+  for (const auto* child : o.transform.children()) children.push_back(child->gameObject().name);
+  d["children"] = children;
+  return d;
+}
+
+}  // namespace
+
+std::string Driver::HandleLine(const std::string& line) {
+  json answer;
+  try {
+    json command = json::parse(line);
+    if (!command.is_object()) throw CommandError("a command must be a JSON object");
+    answer = Handle(command);
+  } catch (const json::parse_error&) {
+    answer = {{"ok", false}, {"error", "not a JSON line"}};
+  } catch (const std::exception& e) {
+    answer = {{"ok", false}, {"error", e.what()}};
+  }
+  return answer.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+json Driver::Handle(const json& command) {
+  auto op = command.find("op");
+  if (op == command.end() || !op->is_string()) throw CommandError("a command needs \"op\"");
+  const std::string name = op->get<std::string>();
+  if (name == "load") return Load(command);
+  if (name == "step") return Step(command);
+  if (name == "tap") return Tap(command);
+  if (name == "touch") return TouchOnce(command);
+  if (name == "key") return Key(command);
+  if (name == "pause") {
+    auto paused = command.find("paused");
+    if (paused == command.end() || !paused->is_boolean()) throw CommandError("\"paused\" must be true or false");
+    engine_.SetPaused(paused->get<bool>());
+    return Ok();
+  }
+  if (name == "reach") return Reach(command);
+  if (name == "scene") return {{"ok", true}, {"scene", engine_.ActiveSceneName()}};
+  if (name == "objects") return Objects(command);
+  if (name == "prefs") return {{"ok", true}, {"prefs", engine_.prefs().All()}};
+  if (name == "setpref") return SetPref(command);
+  if (name == "log") return Log();
+  if (name == "state") return State(command);
+  if (name == "wait") return Wait(command);
+  if (name == "sounds") return {{"ok", true}, {"sounds", backend_.TakePlayedSounds()}};
+  if (name == "urls") return {{"ok", true}, {"urls", backend_.TakeOpenedUrls()}};
+  if (name == "quit") {
+    quit_ = true;
+    return Ok();
+  }
+  throw CommandError("unknown command \"" + name + "\"");
+}
+
+int Driver::RunFrames(int frames, float dt) {
+  for (int i = 0; i < frames; ++i) engine_.RunFrame(dt);
+  return frames;
+}
+
+json Driver::Load(const json& command) {
+  std::string error;
+  if (!engine_.LoadSceneNow(StringField(command, "scene"), error)) throw CommandError(error);
+  RunFrames(1, DtField(command));
+  return {{"ok", true}, {"scene", engine_.ActiveSceneName()}};
+}
+
+json Driver::Step(const json& command) {
+  return {{"ok", true}, {"frames", RunFrames(IntField(command, "frames", 1, 0), DtField(command))}};
+}
+
+json Driver::Tap(const json& command) {
+  platform::Vector3 point;
+  if (command.contains("world")) {
+    point = WorldField(command);
+  } else {
+    platform::Ref<platform::SceneObject> target;
+    if (command.contains("tag"))
+      target = engine_.FindWithTag(StringField(command, "tag"));
+    else if (command.contains("name"))
+      target = engine_.Find(StringField(command, "name"));
+    else
+      throw CommandError("\"tap\" needs \"tag\", \"name\" or \"world\"");
+    if (!target) throw CommandError("no active object with that " + std::string(command.contains("tag") ? "tag" : "name"));
+    point = target->transform.position();
+  }
+  platform::Vector2 screen = engine_.mainCamera().WorldToScreenPoint(point);
+  backend_.QueueFrame({{{0, screen, platform::TouchPhase::Began}}, false});
+  backend_.QueueFrame({{{0, screen, platform::TouchPhase::Ended}}, false});
+  return {{"ok", true}, {"frames", RunFrames(2, DtField(command))}};
+}
+
+json Driver::TouchOnce(const json& command) {
+  static const std::pair<const char*, platform::TouchPhase> kPhases[] = {
+      {"began", platform::TouchPhase::Began},
+      {"moved", platform::TouchPhase::Moved},
+      {"stationary", platform::TouchPhase::Stationary},
+      {"ended", platform::TouchPhase::Ended},
+      {"cancelled", platform::TouchPhase::Canceled},
+      {"canceled", platform::TouchPhase::Canceled}};
+  std::string phaseName = StringField(command, "phase");
+  const platform::TouchPhase* phase = nullptr;
+  for (const auto& [text, value] : kPhases)
+    if (phaseName == text) phase = &value;
+  if (!phase) throw CommandError("\"phase\" must be began, moved, stationary, ended or cancelled");
+  int finger = IntField(command, "finger", 0, 0);
+  platform::Vector2 screen = engine_.mainCamera().WorldToScreenPoint(WorldField(command));
+  backend_.QueueFrame({{{finger, screen, *phase}}, false});
+  return {{"ok", true}, {"frames", RunFrames(1, DtField(command))}};
+}
+
+json Driver::Key(const json& command) {
+  if (StringField(command, "key") != "escape") throw CommandError("the only key is \"escape\"");
+  backend_.QueueFrame({{}, true});
+  return {{"ok", true}, {"frames", RunFrames(1, DtField(command))}};
+}
+
+json Driver::Reach(const json& command) {
+  std::string value = StringField(command, "value");
+  if (value == "none")
+    backend_.SetReachability(platform::Reachability::NotReachable);
+  else if (value == "carrier")
+    backend_.SetReachability(platform::Reachability::ReachableViaCarrierDataNetwork);
+  else if (value == "lan")
+    backend_.SetReachability(platform::Reachability::ReachableViaLocalAreaNetwork);
+  else
+    throw CommandError("\"value\" must be none, carrier or lan");
+  return Ok();
+}
+
+json Driver::Objects(const json& command) {
+  json found = json::array();
+  auto all = engine_.ObjectsInOrder(true);
+  if (command.contains("children_of")) {
+    std::string parent = StringField(command, "children_of");
+    for (auto* o : all)
+      if (o->name == parent) {
+        for (auto* child : o->transform.children()) found.push_back(Describe(child->gameObject()));
+        break;
+      }
+  } else if (command.contains("tag") || command.contains("name")) {
+    bool byTag = command.contains("tag");
+    std::string wanted = StringField(command, byTag ? "tag" : "name");
+    for (auto* o : all)
+      if ((byTag ? o->tag : o->name) == wanted) found.push_back(Describe(*o));
+  } else {
+    throw CommandError("\"objects\" needs \"tag\", \"name\" or \"children_of\"");
+  }
+  return {{"ok", true}, {"objects", found}};
+}
+
+json Driver::SetPref(const json& command) {
+  std::string key = StringField(command, "key");
+  auto value = command.find("value");
+  if (value != command.end() && value->is_number_integer() && value->get<long long>() >= INT32_MIN &&
+      value->get<long long>() <= INT32_MAX)
+    engine_.prefs().SetInt(key, value->get<std::int32_t>());
+  else if (value != command.end() && value->is_string())
+    engine_.prefs().SetString(key, value->get<std::string>());
+  else
+    throw CommandError("\"value\" must be a 32-bit integer or a text");
+  return Ok();
+}
+
+json Driver::Log() {
+  json lines = json::array();
+  for (const auto& line : engine_.log().TakeNew())
+    lines.push_back({{"level", platform::LogLevelName(line.level)}, {"text", line.text}});
+  return {{"ok", true}, {"lines", lines}};
+}
+
+json Driver::State(const json& command) {
+  std::string className = StringField(command, "of");
+  for (auto* o : engine_.ObjectsInOrder(true))
+    for (const auto& c : o->components())
+      if (auto* b = dynamic_cast<platform::Behaviour*>(c.get()); b && b->ClassName() == className) {
+        json state = json::object();
+        auto describe = platform::FieldVisitor::Describe(state);
+        b->VisitFields(describe);
+        return {{"ok", true}, {"state", state}};
+      }
+  throw CommandError("no controller of class \"" + className + "\" in the scene");
+}
+
+bool Driver::Holds(const json& condition) {
+  if (condition.contains("scene")) return engine_.ActiveSceneName() == StringField(condition, "scene");
+  if (condition.contains("log")) return engine_.log().UnreadContains(StringField(condition, "log"));
+  if (condition.contains("active")) {
+    auto object = engine_.Find(StringField(condition, "active"));
+    return object && object->activeInHierarchy();
+  }
+  throw CommandError("\"until\" must be {\"scene\":S}, {\"log\":TEXT} or {\"active\":NAME}");
+}
+
+json Driver::Wait(const json& command) {
+  auto until = command.find("until");
+  if (until == command.end() || !until->is_object()) throw CommandError("\"wait\" needs \"until\"");
+  int framesMax = IntField(command, "frames_max", 600, 0);
+  float dt = DtField(command);
+  int frames = 0;
+  bool held = Holds(*until);
+  while (!held && frames < framesMax) {
+    std::this_thread::sleep_for(std::chrono::duration<float>(dt));
+    engine_.RunFrame(dt);
+    ++frames;
+    held = Holds(*until);
+  }
+  return {{"ok", true}, {"held", held}, {"frames", frames}};
+}
+
+}  // namespace app

@@ -1,0 +1,29 @@
+#pragma once
+// GameRuntime: the game as both executables run it: the controller registry, the engine on a
+// backend, the settings and the platform services the game finds through the engine.
+
+#include <memory>
+
+#include "app/game_options.h"
+#include "platform/engine/controller_registry.h"
+#include "platform/engine/engine.h"
+
+namespace app {
+
+// Settings keys and their defaults.
+inline constexpr const char* kDatabaseUrlSetting = "db";
+inline constexpr const char* kDefaultDatabaseUrl = "http://127.0.0.1:8765";
+
+class GameRuntime {
+ public:
+  // Throws std::runtime_error when the data folder cannot be made.
+  GameRuntime(const GameOptions& options, platform::Backend& backend);
+  ~GameRuntime();
+  platform::Engine& engine() { return *engine_; }
+
+ private:
+  platform::ControllerRegistry registry_;
+  std::unique_ptr<platform::Engine> engine_;
+};
+
+}  // namespace app

@@ -1,0 +1,9 @@
+#include "menus/controllers.h"
+
+#include "platform/engine/controller_registry.h"
+
+namespace menus {
+
+void RegisterControllers(platform::ControllerRegistry& registry) {}
+
+}  // namespace menus

@@ -1,0 +1,275 @@
+#include "platform/engine/scene_builder.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/engine/engine.h"
+
+namespace platform {
+
+namespace {
+
+using nlohmann::json;
+
+// Reads an optional member; false (and a problem) when it is there with the wrong shape.
+bool ReadVector3(const json& spec, const char* key, Vector3& out, std::string& problem) {
+  auto it = spec.find(key);
+  if (it == spec.end()) return true;
+  if (!it->is_array() || it->size() != 3 || !(*it)[0].is_number() || !(*it)[1].is_number() || !(*it)[2].is_number()) {
+    problem = std::string("\"") + key + "\" must be [x, y, z]";
+    return false;
+  }
+  out = {(*it)[0].get<float>(), (*it)[1].get<float>(), (*it)[2].get<float>()};
+  return true;
+}
+
+bool ReadVector2(const json& spec, const char* key, Vector2& out, std::string& problem) {
+  auto it = spec.find(key);
+  if (it == spec.end()) return true;
+  if (!it->is_array() || it->size() != 2 || !(*it)[0].is_number() || !(*it)[1].is_number()) {
+    problem = std::string("\"") + key + "\" must be [x, y]";
+    return false;
+  }
+  out = {(*it)[0].get<float>(), (*it)[1].get<float>()};
+  return true;
+}
+
+bool ReadColor(const json& spec, const char* key, Color32& out, std::string& problem) {
+  auto it = spec.find(key);
+  if (it == spec.end()) return true;
+  bool good = it->is_array() && it->size() == 4;
+  for (std::size_t i = 0; good && i < 4; ++i)
+    good = (*it)[i].is_number_integer() && (*it)[i].get<int>() >= 0 && (*it)[i].get<int>() <= 255;
+  if (!good) {
+    problem = std::string("\"") + key + "\" must be [r, g, b, a] from 0 to 255";
+    return false;
+  }
+  out = {(*it)[0].get<std::uint8_t>(), (*it)[1].get<std::uint8_t>(), (*it)[2].get<std::uint8_t>(),
+         (*it)[3].get<std::uint8_t>()};
+  return true;
+}
+
+bool ReadString(const json& spec, const char* key, std::string& out, std::string& problem) {
+  auto it = spec.find(key);
+  if (it == spec.end()) return true;
+  if (!it->is_string()) {
+    problem = std::string("\"") + key + "\" must be a text";
+    return false;
+  }
+  out = it->get<std::string>();
+  return true;
+}
+
+bool ReadBool(const json& spec, const char* key, bool& out, std::string& problem) {
+  auto it = spec.find(key);
+  if (it == spec.end()) return true;
+  if (!it->is_boolean()) {
+    problem = std::string("\"") + key + "\" must be true or false";
+    return false;
+  }
+  out = it->get<bool>();
+  return true;
+}
+
+}  // namespace
+
+SceneObject* SceneBuilder::ObjectNamed(const std::string& name) const {
+  for (const auto& built : objects_)
+    if (built.object->name == name) return built.object.get();
+  return nullptr;
+}
+
+bool SceneBuilder::HasSprite(const std::string& name) const { return engine_.HasSprite(name); }
+bool SceneBuilder::HasClip(const std::string& name) const { return engine_.HasClip(name); }
+
+bool SceneBuilder::Build(const std::string& sceneName, std::string& error) {
+  auto path = engine_.contentDir() / "scenes" / (sceneName + ".json");
+  auto fail = [&](const std::string& problem) {
+    error = "scene \"" + sceneName + "\" (" + path.string() + "): " + problem;
+    return false;
+  };
+  if (sceneName.empty() || sceneName.find('/') != std::string::npos || sceneName.find("..") != std::string::npos)
+    return fail("not a scene name");
+  std::ifstream in(path);
+  if (!in) return fail("no such scene file");
+  std::stringstream text;
+  text << in.rdbuf();
+  json scene;
+  try {
+    scene = json::parse(text.str());
+  } catch (const json::parse_error& e) {
+    return fail(std::string("not valid JSON: ") + e.what());
+  }
+  if (!scene.is_object()) return fail("must be a JSON object");
+
+  std::string problem;
+  if (auto camera = scene.find("camera"); camera != scene.end() && camera->is_object()) {
+    Color32 background;
+    if (!ReadColor(*camera, "background", background, problem)) return fail("camera: " + problem);
+    if (camera->contains("background")) background_ = background;
+  }
+  const json objects = scene.value("objects", json::array());
+  if (!objects.is_array()) return fail("\"objects\" must be a list");
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    const json& spec = objects[i];
+    std::string name = spec.is_object() ? spec.value("name", std::string()) : std::string();
+    if (!BuildObject(spec, problem))
+      return fail("object " + (name.empty() ? "#" + std::to_string(i) : "\"" + name + "\"") + ": " + problem);
+  }
+  const json controllers = scene.value("controllers", json::array());
+  if (!controllers.is_array()) return fail("\"controllers\" must be a list");
+  for (const auto& spec : controllers)
+    if (!BuildController(spec, problem)) return fail(problem);
+  return true;
+}
+
+bool SceneBuilder::BuildObject(const json& spec, std::string& problem) {
+  if (!spec.is_object()) {
+    problem = "must be a JSON object";
+    return false;
+  }
+  std::string name;
+  if (!ReadString(spec, "name", name, problem)) return false;
+  if (name.empty()) {
+    problem = "has no \"name\"";
+    return false;
+  }
+  auto object = std::make_unique<SceneObject>(engine_, name);
+  bool active = true, isTemplate = false;
+  std::string parentName;
+  if (!ReadString(spec, "tag", object->tag, problem) || !ReadBool(spec, "active", active, problem) ||
+      !ReadBool(spec, "template", isTemplate, problem) || !ReadString(spec, "parent", parentName, problem) ||
+      !ReadVector3(spec, "position", object->transform.localPosition, problem) ||
+      !ReadVector3(spec, "scale", object->transform.localScale, problem))
+    return false;
+  object->SetActive(active);
+
+  auto readSprite = [&](const json& part, const char* key, Sprite& out) {
+    std::string spriteName;
+    if (!ReadString(part, key, spriteName, problem)) return false;
+    if (!spriteName.empty() && !engine_.HasSprite(spriteName)) {
+      problem = "unknown sprite \"" + spriteName + "\"";
+      return false;
+    }
+    out = Sprite{spriteName};
+    return true;
+  };
+  if (auto it = spec.find("sprite"); it != spec.end()) {
+    auto& renderer = object->AddComponent<SpriteRenderer>();
+    if (!it->is_object() || !readSprite(*it, "name", renderer.sprite) || !ReadColor(*it, "tint", renderer.color, problem)) {
+      if (problem.empty()) problem = "\"sprite\" must be an object";
+      return false;
+    }
+  }
+  if (auto it = spec.find("image"); it != spec.end()) {
+    auto& image = object->AddComponent<UiImage>();
+    if (!it->is_object() || !readSprite(*it, "sprite", image.sprite) || !ReadColor(*it, "tint", image.color, problem)) {
+      if (problem.empty()) problem = "\"image\" must be an object";
+      return false;
+    }
+  }
+  if (auto it = spec.find("text"); it != spec.end()) {
+    std::string kind = it->is_object() ? it->value("kind", std::string("mesh")) : std::string();
+    if (kind != "label" && kind != "mesh") {
+      problem = "\"text\" must be an object whose \"kind\" is \"label\" or \"mesh\"";
+      return false;
+    }
+    Text& text = kind == "label" ? static_cast<Text&>(object->AddComponent<TextLabel>())
+                                 : static_cast<Text&>(object->AddComponent<TextMesh>());
+    if (!ReadString(*it, "value", text.text, problem) || !ReadColor(*it, "color", text.color, problem)) return false;
+    if (auto size = it->find("size"); size != it->end()) {
+      if (!size->is_number() || size->get<float>() <= 0) {
+        problem = "text \"size\" must be a positive number";
+        return false;
+      }
+      text.size = size->get<float>();
+    }
+  }
+  if (auto it = spec.find("collider"); it != spec.end()) {
+    auto& collider = object->AddComponent<BoxCollider2D>();
+    if (!it->is_object() || !ReadVector2(*it, "size", collider.size, problem) ||
+        !ReadVector2(*it, "offset", collider.offset, problem) || !ReadBool(*it, "enabled", collider.enabled, problem)) {
+      if (problem.empty()) problem = "\"collider\" must be an object";
+      return false;
+    }
+  }
+  if (auto it = spec.find("audio"); it != spec.end()) {
+    auto& source = object->AddComponent<AudioSource>();
+    std::string clip;
+    if (!it->is_object() || !ReadString(*it, "clip", clip, problem)) {
+      if (problem.empty()) problem = "\"audio\" must be an object";
+      return false;
+    }
+    if (!clip.empty() && !engine_.HasClip(clip)) {
+      problem = "unknown sound \"" + clip + "\"";
+      return false;
+    }
+    source.clip = AudioClip{clip};
+  }
+
+  if (!parentName.empty()) {
+    SceneObject* parent = ObjectNamed(parentName);
+    if (!parent) {
+      problem = "parent \"" + parentName + "\" is not declared before it";
+      return false;
+    }
+    Engine::Link(object->transform, parent->transform);
+    // Children of a template belong to the template.
+    for (const auto& built : objects_)
+      if (built.object.get() == parent && built.isTemplate) isTemplate = true;
+  }
+  object->template_ = isTemplate;
+  objects_.push_back({std::move(object), isTemplate});
+  return true;
+}
+
+bool SceneBuilder::BuildController(const json& spec, std::string& problem) {
+  if (!spec.is_object()) {
+    problem = "a controller entry must be a JSON object";
+    return false;
+  }
+  std::string className = spec.value("class", std::string());
+  std::string objectName = spec.value("object", std::string());
+  std::string where = "object \"" + objectName + "\", controller \"" + className + "\": ";
+  SceneObject* object = ObjectNamed(objectName);
+  if (!object) {
+    problem = where + "no such object";
+    return false;
+  }
+  auto behaviour = registry_.Create(className);
+  if (!behaviour) {
+    problem = where + "unknown controller class";
+    return false;
+  }
+  const json fields = spec.value("fields", json::object());
+  if (!fields.is_object()) {
+    problem = where + "\"fields\" must be an object";
+    return false;
+  }
+  auto binder = FieldVisitor::Bind(fields, *this);
+  behaviour->VisitFields(binder);
+  if (!binder.error().empty()) {
+    problem = where + binder.error();
+    return false;
+  }
+  controllers_.push_back({object, std::move(behaviour)});
+  return true;
+}
+
+void SceneBuilder::Commit() {
+  if (background_) engine_.mainCamera().background = *background_;
+  for (auto& built : objects_) {
+    SceneObject& object = *built.object;
+    if (built.isTemplate)
+      engine_.templates_.push_back(std::move(built.object));
+    else {
+      engine_.Adopt(std::move(built.object));
+      if (!object.transform.parent()) engine_.roots_.push_back(&object.transform);
+    }
+  }
+  objects_.clear();
+  for (auto& controller : controllers_) controller.object->Attach(std::move(controller.behaviour));
+  controllers_.clear();
+}
+
+}  // namespace platform

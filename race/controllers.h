@@ -1,0 +1,12 @@
+#pragma once
+// The controller classes of this folder, for scene files to name.
+
+namespace platform {
+class ControllerRegistry;
+}
+
+namespace race {
+
+void RegisterControllers(platform::ControllerRegistry& registry);
+
+}  // namespace race
