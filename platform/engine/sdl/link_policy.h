@@ -1,0 +1,13 @@
+#pragma once
+// Which links the game may hand to the desktop: the store and web pages it opens, and nothing
+// that would start another kind of program (file:, javascript:, a local command handler).
+
+#include <string>
+
+namespace platform {
+
+// True for a link whose scheme is http, https or market (in any letter case) followed by ':'
+// and at least one character, with no spaces or control characters anywhere in it.
+bool IsOpenableLink(const std::string& url);
+
+}  // namespace platform

@@ -1,0 +1,362 @@
+#include "platform/engine/sdl/sdl_backend.h"
+
+#include <SDL_image.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "platform/engine/engine.h"
+#include "platform/engine/sdl/interface_reachability.h"
+#include "platform/engine/sdl/link_policy.h"
+#include "platform/engine/sdl/sdl_handles.h"
+#include "platform/engine/sdl/sound_player.h"
+#include "platform/engine/sdl/sprite_textures.h"
+#include "platform/engine/sdl/text_textures.h"
+
+namespace platform {
+
+struct SdlWindow {
+  WindowHandle window;
+  RendererHandle renderer;
+};
+
+namespace {
+
+// Sprite images are drawn at 100 pixels per world unit: a 150 px square is 1.5 units a side.
+constexpr float kSpritePixelsPerUnit = 100;
+// The colour of the bars beside a letterboxed play area.
+constexpr SDL_Color kBars{8, 9, 14, 255};
+// Interfaces are listed again at most this often; a phone's reachability is as cheap to ask.
+constexpr std::uint32_t kReachabilityMillis = 1000;
+
+struct DrawItem {
+  float z;
+  const SceneObject* object;
+  const Component* component;
+};
+
+}  // namespace
+
+std::filesystem::path DefaultFontPath() { return "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"; }
+
+std::unique_ptr<SdlBackend> SdlBackend::Open(const WindowOptions& options, std::string& error) {
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    error = std::string("no display to open the game window on (") + SDL_GetError() +
+            "). Run it on a desktop, under a virtual display (xvfb-run build/bin/tintaro), or play "
+            "without a window through the headless driver (build/bin/tintaro-driver --help)";
+    return nullptr;
+  }
+  // Touches come as finger events and the mouse as mouse events; neither is mirrored as the other.
+  SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
+  SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+  // The back key of Android arrives as AC_BACK; leave it to the game instead of quitting.
+  SDL_SetHint(SDL_HINT_ANDROID_TRAP_BACK_BUTTON, "1");
+
+  int width = options.width, height = options.height;
+  if (width <= 0 || height <= 0) {
+    SDL_Rect usable{0, 0, 1280, 1000};
+    SDL_GetDisplayUsableBounds(0, &usable);
+    height = std::max(320, usable.h * 4 / 5);
+    width = height * 9 / 16;
+  }
+  WindowHandle window(SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                                       height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI));
+  if (!window) {
+    error = std::string("the game window could not be opened (") + SDL_GetError() +
+            "). Check the display, or play without a window through build/bin/tintaro-driver";
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    return nullptr;
+  }
+  Uint32 flags = SDL_RENDERER_ACCELERATED | (options.vsync ? SDL_RENDERER_PRESENTVSYNC : 0);
+  RendererHandle renderer(SDL_CreateRenderer(window.get(), -1, flags));
+  if (!renderer) renderer.reset(SDL_CreateRenderer(window.get(), -1, SDL_RENDERER_SOFTWARE));
+  if (!renderer) {
+    error = std::string("no renderer for the game window (") + SDL_GetError() + ")";
+    window.reset();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    return nullptr;
+  }
+  auto sdl = std::make_unique<SdlWindow>(SdlWindow{std::move(window), std::move(renderer)});
+  return std::unique_ptr<SdlBackend>(new SdlBackend(options, std::move(sdl)));
+}
+
+SdlBackend::SdlBackend(const WindowOptions& options, std::unique_ptr<SdlWindow> sdl)
+    : options_(options), sdl_(std::move(sdl)) {
+  if (options_.font.empty()) options_.font = DefaultFontPath();
+  SDL_SetRenderDrawBlendMode(sdl_->renderer.get(), SDL_BLENDMODE_BLEND);
+  UpdateLayout();
+}
+
+SdlBackend::~SdlBackend() {
+  // Textures belong to the renderer, and chunks to the mixer: both go before what made them.
+  sprites_.reset();
+  texts_.reset();
+  sounds_.reset();
+  sdl_.reset();
+  SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+}
+
+void SdlBackend::Attach(Engine& engine) {
+  engine_ = &engine;
+  const std::filesystem::path content = engine.contentDir();
+  sprites_ = std::make_unique<SpriteTextures>(*sdl_->renderer, content / "sprites", engine.log());
+  texts_ = std::make_unique<TextTextures>(*sdl_->renderer, options_.font, engine.log());
+  sounds_ = std::make_unique<SoundPlayer>(content / "sounds", engine.log());
+  SurfaceHandle icon(IMG_Load((content / "sprites" / "app_icon.png").c_str()));
+  if (icon) SDL_SetWindowIcon(sdl_->window.get(), icon.get());
+  UpdateLayout();
+}
+
+void SdlBackend::UpdateLayout() {
+  SDL_GetRendererOutputSize(sdl_->renderer.get(), &drawableWidth_, &drawableHeight_);
+  letterbox_ = Letterbox::Fit(drawableWidth_, drawableHeight_);
+  if (engine_ && letterbox_.width > 0 && letterbox_.height > 0)
+    engine_->mainCamera().SetScreenSize(letterbox_.width, letterbox_.height);
+}
+
+int SdlBackend::refreshRate() const {
+  SDL_DisplayMode mode;
+  int display = SDL_GetWindowDisplayIndex(sdl_->window.get());
+  if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0) return mode.refresh_rate;
+  return 60;
+}
+
+Vector2 SdlBackend::WindowPointToScreen(float x, float y) const {
+  // Mouse positions come in window points; on a high-DPI screen a point is several pixels.
+  int windowWidth = 1, windowHeight = 1;
+  SDL_GetWindowSize(sdl_->window.get(), &windowWidth, &windowHeight);
+  float sx = static_cast<float>(drawableWidth_) / std::max(windowWidth, 1);
+  float sy = static_cast<float>(drawableHeight_) / std::max(windowHeight, 1);
+  return letterbox_.ToScreen(x * sx, y * sy);
+}
+
+void SdlBackend::SetPaused(bool paused) {
+  if (paused == paused_) return;
+  paused_ = paused;
+  if (paused) touches_.CancelAll();
+  if (engine_) engine_->SetPaused(paused);
+}
+
+void SdlBackend::ToggleFullscreen() {
+  bool full = (SDL_GetWindowFlags(sdl_->window.get()) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+  SDL_SetWindowFullscreen(sdl_->window.get(), full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  UpdateLayout();
+}
+
+bool SdlBackend::PumpEvents() {
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    switch (e.type) {
+      case SDL_QUIT:
+        return false;
+      case SDL_APP_WILLENTERBACKGROUND:
+        SetPaused(true);
+        break;
+      case SDL_APP_DIDENTERFOREGROUND:
+        SetPaused(false);
+        break;
+      case SDL_WINDOWEVENT:
+        switch (e.window.event) {
+          case SDL_WINDOWEVENT_MINIMIZED:
+          case SDL_WINDOWEVENT_HIDDEN:
+            SetPaused(true);
+            break;
+          case SDL_WINDOWEVENT_RESTORED:
+          case SDL_WINDOWEVENT_SHOWN:
+          case SDL_WINDOWEVENT_MAXIMIZED:
+            SetPaused(false);
+            break;
+          case SDL_WINDOWEVENT_SIZE_CHANGED:
+          case SDL_WINDOWEVENT_RESIZED:
+            UpdateLayout();
+            break;
+          default:
+            break;  // focus comes and goes without pausing: clicking another window never ends a race
+        }
+        break;
+      case SDL_KEYDOWN: {
+        SDL_Keycode key = e.key.keysym.sym;
+        bool altEnter = (key == SDLK_RETURN || key == SDLK_KP_ENTER) && (e.key.keysym.mod & KMOD_ALT);
+        if (key == SDLK_F11 || altEnter) {
+          if (!e.key.repeat) ToggleFullscreen();
+        } else if ((key == SDLK_ESCAPE || key == SDLK_AC_BACK) && !e.key.repeat) {
+          escapeDown_ = true;
+        }
+        break;
+      }
+      case SDL_MOUSEBUTTONDOWN:
+        if (e.button.which != SDL_TOUCH_MOUSEID && e.button.button == SDL_BUTTON_LEFT)
+          touches_.Press(TouchTracker::kMouse, WindowPointToScreen(e.button.x, e.button.y));
+        break;
+      case SDL_MOUSEMOTION:
+        if (e.motion.which != SDL_TOUCH_MOUSEID && (e.motion.state & SDL_BUTTON_LMASK))
+          touches_.Move(TouchTracker::kMouse, WindowPointToScreen(e.motion.x, e.motion.y));
+        break;
+      case SDL_MOUSEBUTTONUP:
+        if (e.button.which != SDL_TOUCH_MOUSEID && e.button.button == SDL_BUTTON_LEFT)
+          touches_.Release(TouchTracker::kMouse, WindowPointToScreen(e.button.x, e.button.y));
+        break;
+      case SDL_FINGERDOWN:
+      case SDL_FINGERMOTION:
+      case SDL_FINGERUP: {
+        // Finger positions are fractions of the window; the drawable has the same proportions.
+        Vector2 at = letterbox_.ToScreen(e.tfinger.x * drawableWidth_, e.tfinger.y * drawableHeight_);
+        if (e.type == SDL_FINGERDOWN)
+          touches_.Press(e.tfinger.fingerId, at);
+        else if (e.type == SDL_FINGERMOTION)
+          touches_.Move(e.tfinger.fingerId, at);
+        else
+          touches_.Release(e.tfinger.fingerId, at);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+void SdlBackend::WaitForEvent() { SDL_WaitEventTimeout(nullptr, 500); }
+
+void SdlBackend::ReadInput(Input& input) {
+  input.touches = touches_.NextFrame();
+  input.escapeDown = std::exchange(escapeDown_, false);
+}
+
+void SdlBackend::Draw(const Engine& engine) {
+  SDL_Renderer* r = sdl_->renderer.get();
+  SDL_RenderSetClipRect(r, nullptr);
+  SDL_SetRenderDrawColor(r, kBars.r, kBars.g, kBars.b, kBars.a);
+  SDL_RenderClear(r);
+  const Letterbox& box = letterbox_;
+  if (box.width <= 0 || box.height <= 0 || !sprites_) {
+    SDL_RenderPresent(r);
+    return;
+  }
+  // Nothing outside the play area is drawn, as on the phone whose screen it stands for.
+  SDL_Rect area{box.x, box.y, box.width, box.height};
+  SDL_RenderSetClipRect(r, &area);
+  const Camera& camera = engine.mainCamera();
+  Color32 bg = camera.background;
+  SDL_SetRenderDrawColor(r, bg.r, bg.g, bg.b, bg.a);
+  SDL_RenderFillRect(r, &area);
+
+  std::vector<DrawItem> items;
+  for (const SceneObject* o : engine.ObjectsInOrder(false)) {
+    float z = o->transform.position().z;
+    for (const auto& c : o->components()) {
+      const Component* p = c.get();
+      if (dynamic_cast<const SpriteRenderer*>(p) || dynamic_cast<const UiImage*>(p) || dynamic_cast<const Text*>(p))
+        items.push_back({z, o, p});
+    }
+  }
+  // Farther first; at equal depth in scene order, so the later object lies on top, as the ray
+  // cast assumes when it picks the collider drawn last.
+  std::stable_sort(items.begin(), items.end(), [](const DrawItem& a, const DrawItem& b) { return a.z > b.z; });
+
+  const float pixelsPerUnit = box.height / Camera::kWorldHeight;
+  auto toDrawable = [&](Vector3 world) {
+    Vector2 s = camera.WorldToScreenPoint(world);
+    return SDL_FPoint{box.x + s.x, box.y + box.height - s.y};
+  };
+  auto drawTexture = [&](SDL_Texture* texture, SDL_FPoint centre, float w, float h, Color32 tint) {
+    SDL_SetTextureColorMod(texture, tint.r, tint.g, tint.b);
+    SDL_SetTextureAlphaMod(texture, tint.a);
+    int flip = (w < 0 ? SDL_FLIP_HORIZONTAL : 0) | (h < 0 ? SDL_FLIP_VERTICAL : 0);
+    w = std::abs(w);
+    h = std::abs(h);
+    SDL_FRect dest{centre.x - w / 2, centre.y - h / 2, w, h};
+    SDL_RenderCopyExF(r, texture, nullptr, &dest, 0, nullptr, static_cast<SDL_RendererFlip>(flip));
+  };
+
+  for (const DrawItem& item : items) {
+    const Transform& t = item.object->transform;
+    Vector3 scale = t.lossyScale();
+    if (scale.x == 0 || scale.y == 0) continue;
+    SDL_FPoint centre = toDrawable(t.position());
+    const Sprite* sprite = nullptr;
+    Color32 tint;
+    if (auto* sr = dynamic_cast<const SpriteRenderer*>(item.component)) {
+      sprite = &sr->sprite;
+      tint = sr->color;
+    } else if (auto* ui = dynamic_cast<const UiImage*>(item.component)) {
+      sprite = &ui->sprite;
+      tint = ui->color;
+    }
+    if (sprite) {
+      if (!*sprite || tint.a == 0) continue;
+      const SpriteTextures::Entry& e = sprites_->Get(sprite->name);
+      if (!e.texture) continue;
+      float factor = pixelsPerUnit / kSpritePixelsPerUnit;
+      drawTexture(e.texture, centre, e.width * factor * scale.x, e.height * factor * scale.y, tint);
+      continue;
+    }
+    auto* text = dynamic_cast<const Text*>(item.component);
+    if (!text || text->text.empty() || text->color.a == 0) continue;
+    float lineHeight = text->size * std::abs(scale.y) * pixelsPerUnit;
+    int pixelSize = static_cast<int>(std::lround(lineHeight));
+    if (pixelSize < 1) continue;
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t end = text->text.find('\n', start);
+      lines.push_back(text->text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    // The block of lines is centred on the object; each line is centred on its own.
+    float top = centre.y - lineHeight * lines.size() / 2;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const TextTextures::Line& line = texts_->Get(lines[i], pixelSize);
+      if (!line.texture) continue;
+      // The font's line is a little taller than its size; scale it so the line keeps its height.
+      float h = lineHeight;
+      float w = line.width * (h / std::max(line.height, 1));
+      float sx = scale.x / std::abs(scale.y);
+      SDL_FPoint lineCentre{centre.x, top + lineHeight * (i + 0.5f)};
+      drawTexture(line.texture, lineCentre, w * sx, h, text->color);
+    }
+  }
+  texts_->EndFrame();
+  if (screenshot_) SaveScreenshot();
+  SDL_RenderPresent(r);
+}
+
+void SdlBackend::SaveScreenshot() {
+  std::filesystem::path file = *std::exchange(screenshot_, std::nullopt);
+  screenshotError_.clear();
+  SurfaceHandle shot(SDL_CreateRGBSurfaceWithFormat(0, drawableWidth_, drawableHeight_, 32, SDL_PIXELFORMAT_RGBA32));
+  if (!shot || SDL_RenderSetClipRect(sdl_->renderer.get(), nullptr) != 0 ||
+      SDL_RenderReadPixels(sdl_->renderer.get(), nullptr, SDL_PIXELFORMAT_RGBA32, shot->pixels, shot->pitch) != 0 ||
+      IMG_SavePNG(shot.get(), file.c_str()) != 0) {
+    screenshotError_ = "the screenshot " + file.string() + " could not be written (" + SDL_GetError() + ")";
+  }
+}
+
+Reachability SdlBackend::InternetReachability() {
+  if (options_.offline) return Reachability::NotReachable;
+  std::uint32_t now = SDL_GetTicks();
+  if (!reachability_ || now - reachabilityCheckedAt_ >= kReachabilityMillis) {
+    reachability_ = InterfaceReachability();
+    reachabilityCheckedAt_ = now;
+  }
+  return *reachability_;
+}
+
+void SdlBackend::OpenURL(const std::string& url) {
+  if (!engine_) return;
+  if (!IsOpenableLink(url)) {
+    engine_->log().Warning("refused to open the link \"" + url + "\": only http, https and market links are opened");
+    return;
+  }
+  if (SDL_OpenURL(url.c_str()) != 0)
+    engine_->log().Warning("the link \"" + url + "\" could not be opened (" + SDL_GetError() + ")");
+}
+
+void SdlBackend::PlaySound(const std::string& clip) {
+  if (sounds_) sounds_->Play(clip);
+}
+
+}  // namespace platform

@@ -1,0 +1,106 @@
+#pragma once
+// SdlBackend: the window backend. An SDL2 window that keeps the portrait 9:16 play area at any
+// size (letterboxed, resizable, sharp on high-DPI screens, fullscreen with F11 or Alt+Enter),
+// draws the scene's sprites, texts and interface images in depth and scene order, plays clips
+// through SDL_mixer, turns the mouse and touch screens into touches (a mouse press is the first
+// touch) and Escape or the Android back key into the Escape key, and treats minimising or
+// hiding the window as the app going to the background: the game is paused until it returns.
+// A mere loss of focus is not a pause.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/engine/backend.h"
+#include "platform/engine/sdl/letterbox.h"
+#include "platform/engine/sdl/touch_tracker.h"
+
+namespace platform {
+
+class Engine;
+class SpriteTextures;
+class TextTextures;
+class SoundPlayer;
+struct SdlWindow;
+
+struct WindowOptions {
+  std::string title = "Tintaro";
+  // Size of the window in screen points; 0 x 0 picks a 9:16 window of 80 % of the display height.
+  int width = 0, height = 0;
+  // Reachability is reported as none whatever the network interfaces say.
+  bool offline = false;
+  // Wait for the display's refresh when presenting.
+  bool vsync = true;
+  // The font of every text; DejaVu Sans Bold from fonts-dejavu-core unless set.
+  std::filesystem::path font;
+};
+
+// The font texts use unless the options name another.
+std::filesystem::path DefaultFontPath();
+
+class SdlBackend : public Backend {
+ public:
+  // Opens the window and its renderer. Returns nullptr and sets `error` to a message that says
+  // what is missing and what to do (no display: a virtual display or the headless driver).
+  static std::unique_ptr<SdlBackend> Open(const WindowOptions& options, std::string& error);
+  ~SdlBackend() override;
+  SdlBackend(const SdlBackend&) = delete;
+  SdlBackend& operator=(const SdlBackend&) = delete;
+
+  // Connects the engine that runs on this backend: loads its sprites, texts and sounds from the
+  // engine's content folder and gives its camera the play area's size. Call once, before frames.
+  void Attach(Engine& engine);
+
+  // Handles the window's pending events: input for the next frame, size changes, fullscreen,
+  // pause and resume. Returns false once the window was closed.
+  bool PumpEvents();
+  // Sleeps until the next window event arrives (used while paused, instead of running frames).
+  void WaitForEvent();
+  // True while the window is minimised or hidden (the app is in the background).
+  bool paused() const { return paused_; }
+  // The display's refresh rate in frames per second (60 when the display does not say).
+  int refreshRate() const;
+
+  // Writes the window as drawn by the next Draw to a PNG file, before it is presented.
+  void RequestScreenshot(std::filesystem::path file) { screenshot_ = std::move(file); }
+  // The outcome of the last screenshot: empty when it was written, else why not.
+  const std::string& screenshotError() const { return screenshotError_; }
+
+  // Window size in drawable pixels and the play area inside it.
+  const Letterbox& letterbox() const { return letterbox_; }
+
+  void ReadInput(Input& input) override;
+  void Draw(const Engine& engine) override;
+  Reachability InternetReachability() override;
+  // Hands http, https and market links to the desktop; any other link is logged and refused.
+  void OpenURL(const std::string& url) override;
+  void PlaySound(const std::string& clip) override;
+
+ private:
+  SdlBackend(const WindowOptions& options, std::unique_ptr<SdlWindow> sdl);
+  void UpdateLayout();
+  void SetPaused(bool paused);
+  void ToggleFullscreen();
+  Vector2 WindowPointToScreen(float x, float y) const;
+  void SaveScreenshot();
+
+  WindowOptions options_;
+  std::unique_ptr<SdlWindow> sdl_;  // the window and its renderer
+  Engine* engine_ = nullptr;
+  std::unique_ptr<SpriteTextures> sprites_;
+  std::unique_ptr<TextTextures> texts_;
+  std::unique_ptr<SoundPlayer> sounds_;
+  Letterbox letterbox_;
+  int drawableWidth_ = 0, drawableHeight_ = 0;
+  TouchTracker touches_;
+  bool escapeDown_ = false;
+  bool paused_ = false;
+  std::optional<std::filesystem::path> screenshot_;
+  std::string screenshotError_;
+  std::uint32_t reachabilityCheckedAt_ = 0;
+  std::optional<Reachability> reachability_;
+};
+
+}  // namespace platform

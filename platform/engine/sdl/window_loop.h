@@ -1,0 +1,28 @@
+#pragma once
+// The window's frame loop: events, one engine frame per display refresh, and nothing at all
+// while the window is in the background.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+class Engine;
+class SdlBackend;
+
+struct WindowLoopOptions {
+  // Stop after this many frames (0: run until the window is closed).
+  long frames = 0;
+  // With `frames`, a PNG of the window as the last frame drew it.
+  std::optional<std::filesystem::path> screenshot;
+  // Write frame timings to standard error at the end: time to the first frame, CPU time per frame.
+  bool frameStats = false;
+};
+
+// Runs frames until the window is closed or `frames` have run. Frame durations are the real time
+// between frames, capped at a third of a second so that a stall does not leap the game clock.
+// Returns the process exit status: 0, or 1 when the screenshot could not be written.
+int RunWindowLoop(Engine& engine, SdlBackend& backend, const WindowLoopOptions& options);
+
+}  // namespace platform
