@@ -106,6 +106,10 @@ void SdlBackend::Attach(Engine& engine) {
   sounds_ = std::make_unique<SoundPlayer>(content / "sounds", engine.log());
   SurfaceHandle icon(IMG_Load((content / "sprites" / "app_icon.png").c_str()));
   if (icon) SDL_SetWindowIcon(sdl_->window.get(), icon.get());
+  // Opening a window (and giving it a GL renderer) hides and shows it again on some systems;
+  // that is no trip to the background, so the game must not hear of it as a pause.
+  SDL_PumpEvents();
+  SDL_FlushEvent(SDL_WINDOWEVENT);
   UpdateLayout();
 }
 

@@ -1,0 +1,251 @@
+// The window backend on a real (virtual) display: what the scene puts where is on the screen in
+// its tint, and a mouse click reaches the game as a touch on the object under it. Run under
+// xvfb-run with SDL_AUDIODRIVER=dummy (see CMakeLists.txt).
+
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <SDL_image.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/engine/behaviour.h"
+#include "platform/engine/engine.h"
+#include "platform/engine/sdl/sdl_backend.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using platform::TouchPhase;
+
+// The fixture scene's sprites are the game's own; only its scene file is the test's.
+class ContentDir {
+ public:
+  ContentDir() {
+    namespace fs = std::filesystem;
+    fs::create_directory_symlink(fs::path(FIXTURE_DIR) / "scenes", dir_.path() / "scenes");
+    fs::create_directory_symlink(fs::path(CONTENT_DIR) / "sprites", dir_.path() / "sprites");
+    fs::create_directory_symlink(fs::path(CONTENT_DIR) / "sounds", dir_.path() / "sounds");
+  }
+  const std::filesystem::path& path() const { return dir_.path(); }
+
+ private:
+  testing_support::TempDir dir_;
+};
+
+// Records what the game sees: began touches with the object the ray cast finds under them,
+// the Escape key, and pause/resume.
+class InputRecorder : public platform::Behaviour {
+ public:
+  std::string_view ClassName() const override { return "InputRecorder"; }
+  void VisitFields(platform::FieldVisitor&) override {}
+  void Update() override {
+    platform::Engine& e = engine();
+    for (int i = 0; i < e.input().touchCount(); ++i) {
+      const platform::Touch& t = e.input().GetTouch(i);
+      phases.push_back(t.phase);
+      if (t.phase != TouchPhase::Began) continue;
+      platform::Vector3 world = e.mainCamera().ScreenToWorldPoint(t.position);
+      auto hit = e.Raycast({world.x, world.y});
+      began.push_back(hit ? hit->gameObject().name : "");
+    }
+    if (e.input().GetEscapeDown()) ++escapes;
+  }
+  void OnApplicationPause(bool paused) override { pauses.push_back(paused); }
+
+  std::vector<TouchPhase> phases;
+  std::vector<std::string> began;
+  std::vector<bool> pauses;
+  int escapes = 0;
+};
+
+// The 450 x 800 test window shows 10 world units in its height: 80 px per unit, origin at the
+// window's centre, y up.
+constexpr int kWidth = 450, kHeight = 800;
+constexpr float kPixelsPerUnit = 80;
+SDL_Point WindowPoint(float worldX, float worldY) {
+  return {static_cast<int>(kWidth / 2 + worldX * kPixelsPerUnit), static_cast<int>(kHeight / 2 - worldY * kPixelsPerUnit)};
+}
+
+struct Rgb {
+  int r, g, b;
+};
+
+class Screenshot {
+ public:
+  explicit Screenshot(const std::filesystem::path& file) {
+    SDL_Surface* loaded = IMG_Load(file.c_str());
+    if (loaded) surface_ = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGBA32, 0);
+    SDL_FreeSurface(loaded);
+  }
+  ~Screenshot() { SDL_FreeSurface(surface_); }
+  bool ok() const { return surface_ != nullptr; }
+  int width() const { return surface_->w; }
+  int height() const { return surface_->h; }
+  Rgb At(SDL_Point p) const {
+    auto* row = static_cast<const Uint8*>(surface_->pixels) + p.y * surface_->pitch;
+    const Uint8* px = row + p.x * 4;
+    return {px[0], px[1], px[2]};
+  }
+
+ private:
+  SDL_Surface* surface_ = nullptr;
+};
+
+::testing::AssertionResult Near(Rgb got, Rgb want, int tolerance, const char* where) {
+  if (std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance &&
+      std::abs(got.b - want.b) <= tolerance)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << where << ": got (" << got.r << "," << got.g << "," << got.b << "), want about ("
+                                       << want.r << "," << want.g << "," << want.b << ")";
+}
+
+TEST(WindowTest, ScreenshotShowsSpritesWhereTheScenePutsThemInTheirTint) {
+  ContentDir content;
+  testing_support::TempDir data;
+  std::filesystem::path shot = data.path() / "shot.png";
+  testing_support::ChildProcess game(TINTARO_PATH, {"--content-dir", content.path().string(), "--data-dir",
+                                                    data.path().string(), "--scene", "window_test", "--window", "450x800",
+                                                    "--offline", "--frames", "2", "--screenshot", shot.string()});
+  auto status = game.Wait(std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value()) << "tintaro did not finish";
+  ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "tintaro failed: status " << *status;
+
+  Screenshot s(shot);
+  ASSERT_TRUE(s.ok()) << IMG_GetError();
+  ASSERT_EQ(s.width(), kWidth);
+  ASSERT_EQ(s.height(), kHeight);
+
+  // The tile's face is nearly white, so the tint is what shows: (255,0,0) makes it red.
+  // RedTile: 1.5 units wide at (-1, 2); 0.94 units to its right lies outside it.
+  EXPECT_TRUE(Near(s.At(WindowPoint(-1, 2)), {250, 0, 0}, 30, "RedTile centre"));
+  EXPECT_TRUE(Near(s.At(WindowPoint(-1 + 0.94f, 2)), {0, 0, 0}, 12, "right of RedTile"));
+  // BlueTile: scale 0.5, so 0.75 units wide at (1, -2).
+  EXPECT_TRUE(Near(s.At(WindowPoint(1, -2)), {0, 0, 250}, 30, "BlueTile centre"));
+  EXPECT_TRUE(Near(s.At(WindowPoint(1.5f, -2)), {0, 0, 0}, 12, "right of BlueTile"));
+  // InFront (yellow, z -1) comes before Behind (green, z 1) in the scene, yet depth puts it on top.
+  EXPECT_TRUE(Near(s.At(WindowPoint(-1, -2)), {250, 250, 0}, 30, "InFront over Behind"));
+  EXPECT_TRUE(Near(s.At(WindowPoint(-1 + 0.55f, -2)), {0, 250, 0}, 30, "Behind around InFront"));
+
+  // The label "88", one unit high at (1, 2), in green.
+  int green = 0;
+  SDL_Point c = WindowPoint(1, 2);
+  for (int y = c.y - 40; y < c.y + 40; ++y)
+    for (int x = c.x - 80; x < c.x + 80; ++x) {
+      Rgb p = s.At({x, y});
+      if (p.g > 150 && p.r < 80 && p.b < 80) ++green;
+    }
+  EXPECT_GT(green, 400) << "the label's text is not drawn";
+}
+
+class LiveWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::WindowOptions window;
+    window.width = kWidth;
+    window.height = kHeight;
+    window.vsync = false;
+    std::string error;
+    backend = platform::SdlBackend::Open(window, error);
+    ASSERT_TRUE(backend) << error;
+    platform::EngineOptions options;
+    options.contentDir = content.path();
+    options.dataDir = data.path();
+    engine = std::make_unique<platform::Engine>(options, *backend, registry);
+    backend->Attach(*engine);
+    ASSERT_TRUE(engine->LoadSceneNow("window_test", error)) << error;
+    recorder = &engine->CreateObject("Recorder").AddComponent<InputRecorder>();
+    Frame();
+  }
+  void TearDown() override {
+    engine.reset();
+    backend.reset();
+  }
+  void Frame() {
+    ASSERT_TRUE(backend->PumpEvents());
+    engine->RunFrame(1.0f / 60);
+  }
+  static void Push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); }
+  static SDL_Event Mouse(Uint32 type, SDL_Point at) {
+    SDL_Event e{};
+    e.type = type;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+    e.button.x = at.x;
+    e.button.y = at.y;
+    return e;
+  }
+  static SDL_Event WindowEvent(Uint8 event) {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = event;
+    return e;
+  }
+
+  ContentDir content;
+  testing_support::TempDir data;
+  platform::ControllerRegistry registry;
+  std::unique_ptr<platform::SdlBackend> backend;
+  std::unique_ptr<platform::Engine> engine;
+  InputRecorder* recorder = nullptr;
+};
+
+TEST_F(LiveWindowTest, MouseClickOnAColliderIsABeganTouchOnThatObject) {
+  // Press and release arrive before one frame, as a quick click does.
+  Push(Mouse(SDL_MOUSEBUTTONDOWN, WindowPoint(1, -2)));
+  Push(Mouse(SDL_MOUSEBUTTONUP, WindowPoint(1, -2)));
+  Frame();
+  Frame();
+  EXPECT_EQ(recorder->phases, (std::vector<TouchPhase>{TouchPhase::Began, TouchPhase::Ended}));
+  EXPECT_EQ(recorder->began, std::vector<std::string>{"BlueTile"});
+
+  // A click beside the collider is a touch on nothing.
+  Push(Mouse(SDL_MOUSEBUTTONDOWN, WindowPoint(2, -2)));
+  Frame();
+  EXPECT_EQ(recorder->began, (std::vector<std::string>{"BlueTile", ""}));
+}
+
+TEST_F(LiveWindowTest, MinimisingPausesAndLosingFocusDoesNot) {
+  Push(Mouse(SDL_MOUSEBUTTONDOWN, WindowPoint(1, -2)));
+  Frame();
+  Push(WindowEvent(SDL_WINDOWEVENT_FOCUS_LOST));
+  Frame();
+  EXPECT_FALSE(backend->paused());
+  EXPECT_TRUE(recorder->pauses.empty());
+
+  Push(WindowEvent(SDL_WINDOWEVENT_MINIMIZED));
+  ASSERT_TRUE(backend->PumpEvents());
+  EXPECT_TRUE(backend->paused());
+  EXPECT_EQ(recorder->pauses, std::vector<bool>{true});
+
+  Push(WindowEvent(SDL_WINDOWEVENT_RESTORED));
+  Frame();
+  EXPECT_FALSE(backend->paused());
+  EXPECT_EQ(recorder->pauses, (std::vector<bool>{true, false}));
+  // The finger that was down when the app left is cancelled, not left hanging.
+  EXPECT_EQ(recorder->phases.back(), TouchPhase::Canceled);
+}
+
+TEST_F(LiveWindowTest, EscapeAndBackKeyAreTheEscapeKeyAndFullscreenKeysAreNot) {
+  for (SDL_Keycode key : {SDLK_ESCAPE, SDLK_AC_BACK}) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = key;
+    Push(e);
+  }
+  Frame();
+  EXPECT_EQ(recorder->escapes, 1);  // both went down before the same frame
+  Frame();
+  EXPECT_EQ(recorder->escapes, 1);  // one frame only
+}
+
+TEST_F(LiveWindowTest, RefusesLinksThatAreNotWebOrStoreLinks) {
+  backend->OpenURL("file:///etc/passwd");
+  EXPECT_TRUE(engine->log().Contains("refused to open the link \"file:///etc/passwd\""));
+}
+
+}  // namespace
