@@ -1,0 +1,60 @@
+#include "matchmaking/match_record.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include <nlohmann/json.hpp>
+
+#include "matchmaking/colour_draws.h"
+
+namespace matchmaking {
+
+namespace {
+
+bool IsColourWord(const std::string& name) {
+  const auto& words = ColourWords();
+  return std::find(words.begin(), words.end(), name) != words.end();
+}
+
+}  // namespace
+
+std::string LocalDateTimeText(std::chrono::system_clock::time_point when) {
+  std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[64];
+  std::strftime(text, sizeof text, "%m/%d/%Y %H:%M:%S", &local);
+  return text;
+}
+
+std::string MatchRecordText(const std::string& dateTime, const std::string& gameColors,
+                            const std::string& targetColors, int openerStar) {
+  // An ordered object keeps the fields in the order peers expect, and the dump escapes whatever
+  // a text might hold, so the record is always valid JSON.
+  nlohmann::ordered_json record;
+  record["Datetime"] = dateTime;
+  record["gameColors"] = gameColors;
+  record["targetColors"] = targetColors;
+  record["state"] = "waiting";
+  record["userOpenStar"] = std::to_string(openerStar);
+  record["userOtherStar"] = "";
+  return record.dump();
+}
+
+std::optional<std::string> WaitingMatchProblem(const std::string& gameColors, const std::string& targetColors,
+                                               const std::string& userOpenStar) {
+  auto board = SplitColours(gameColors);
+  if (board.size() != 25) return "gameColors holds " + std::to_string(board.size()) + " names, not 25";
+  if (board.back() != kEmptyColour) return "gameColors does not end in \"gray\"";
+  for (std::size_t i = 0; i + 1 < board.size(); ++i)
+    if (!IsColourWord(board[i])) return "gameColors holds the unknown name \"" + board[i] + "\"";
+  auto target = SplitColours(targetColors);
+  if (target.size() != 9) return "targetColors holds " + std::to_string(target.size()) + " names, not 9";
+  for (const auto& name : target)
+    if (!IsColourWord(name)) return "targetColors holds the unknown name \"" + name + "\"";
+  if (userOpenStar.size() != 1 || userOpenStar[0] < '0' || userOpenStar[0] > '5')
+    return "userOpenStar \"" + userOpenStar + "\" is not a rating from 0 to 5";
+  return std::nullopt;
+}
+
+}  // namespace matchmaking
