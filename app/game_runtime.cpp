@@ -28,6 +28,14 @@ GameRuntime::GameRuntime(const GameOptions& options, platform::Backend& backend)
   auto& settings = engine_->settings();
   settings.Set(kDatabaseUrlSetting,
                options.dbUrl.empty() ? FromEnvironment("TINTARO_DB_URL", kDefaultDatabaseUrl) : options.dbUrl);
+
+  // Off Android there is no Java bridge; on a desktop that answers Android, the emulated host
+  // stands in for the phone's Java side.
+  if (engine_->platform() == platform::RuntimePlatform::Android) {
+    androidHost_ = std::make_unique<platform::EmulatedAndroidHost>();
+    engine_->services().Provide<platform::JavaBridge>(androidHost_.get());
+    engine_->services().Provide<platform::EmulatedAndroidHost>(androidHost_.get());
+  }
 }
 
 GameRuntime::~GameRuntime() = default;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/android/emulated_android_host.h"
 #include "platform/engine/fields.h"
 
 namespace app {
@@ -34,6 +35,9 @@ const char* const kDriverHelp =
     "                                          contains TEXT) or {\"active\":NAME}; answers \"held\", \"frames\"\n"
     "  {\"op\":\"sounds\"}                         sounds played since the last \"sounds\": \"sounds\"\n"
     "  {\"op\":\"urls\"}                           links opened since the last \"urls\": \"urls\"\n"
+    "  {\"op\":\"bridge\"}                         with --platform android: waits for the UI thread, then the\n"
+    "                                          Java bridge calls since the last \"bridge\", each with its\n"
+    "                                          thread (\"main\" or \"ui\"): \"calls\"; every toast shown: \"toasts\"\n"
     "  {\"op\":\"quit\"}                           end the driver\n";
 
 namespace {
@@ -144,6 +148,7 @@ json Driver::Handle(const json& command) {
   if (name == "wait") return Wait(command);
   if (name == "sounds") return {{"ok", true}, {"sounds", backend_.TakePlayedSounds()}};
   if (name == "urls") return {{"ok", true}, {"urls", backend_.TakeOpenedUrls()}};
+  if (name == "bridge") return Bridge();
   if (name == "quit") {
     quit_ = true;
     return Ok();
@@ -278,6 +283,15 @@ json Driver::State(const json& command) {
         return {{"ok", true}, {"state", state}};
       }
   throw CommandError("no controller of class \"" + className + "\" in the scene");
+}
+
+json Driver::Bridge() {
+  auto* host = engine_.services().Get<platform::EmulatedAndroidHost>();
+  if (!host) throw CommandError("no Java bridge: start the driver with --platform android");
+  host->WaitUntilIdle();
+  json calls = json::array();
+  for (const auto& call : host->TakeCalls()) calls.push_back({{"thread", call.thread}, {"call", call.call}});
+  return {{"ok", true}, {"calls", calls}, {"toasts", host->ShownToasts()}};
 }
 
 bool Driver::Holds(const json& condition) {

@@ -37,6 +37,7 @@ class Driver {
   json Log();
   json State(const json& command);
   json Wait(const json& command);
+  json Bridge();
 
   int RunFrames(int frames, float dt);
   bool Holds(const json& condition);
