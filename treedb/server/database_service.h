@@ -1,0 +1,109 @@
+#pragma once
+// The database behind the HTTP layer: answers reads at once, gathers writes into shared
+// commits, and sends change events to subscribers.
+//
+// Runs on the server's one I/O thread; nothing here locks. A write is applied to the tree and
+// to an open SQLite transaction, and only after the transaction commits are its answer and its
+// events sent: an answered write, and every event a subscriber saw, survive a crash. Writes that
+// arrive while a commit is waiting to run share it.
+
+#include "treedb/core/tree.h"
+#include "treedb/server/reply.h"
+#include "treedb/server/request_target.h"
+#include "treedb/server/rules.h"
+#include "treedb/server/storage.h"
+
+#include <boost/asio/io_context.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+namespace treedb {
+
+// One request as the HTTP layer hands it over.
+struct Request {
+  std::string method;         // "GET", "PUT", "PATCH", "DELETE", anything else is refused
+  std::string target;         // "/Games/7.json?orderBy=..."
+  std::string body;
+  std::string authorization;  // the Authorization header, or empty
+  std::string ifMatch;        // the If-Match header, or empty
+};
+
+// Receives the events of one subscription, each a complete "event: ...\ndata: ...\n\n" text.
+class EventSink {
+public:
+  virtual ~EventSink() = default;
+  virtual void Send(std::shared_ptr<const std::string> event) = 0;
+};
+
+using StreamId = std::uint64_t;
+
+struct OpenedStream {
+  StreamId id = 0;
+  std::string firstEvent;  // the "put" event of the current value
+};
+
+// The text of one event.
+std::string FormatEvent(const std::string& name, const std::string& data);
+
+class DatabaseService {
+public:
+  // Uses `storage` (already loaded into `tree`) and `rules`; `operatorToken` empty means no
+  // operator can be recognised.
+  DatabaseService(boost::asio::io_context& io, Storage& storage, std::unique_ptr<Tree> tree,
+                  Rules rules, std::string operatorToken);
+  ~DatabaseService();
+
+  // True when the Authorization header presents the operator token.
+  bool IsOperator(const std::string& authorization) const;
+
+  // Answers a request; `done` is called exactly once, at once for reads and refusals, after the
+  // commit for writes.
+  void Handle(const Request& request, std::function<void(Reply)> done);
+
+  // Opens a subscription for a GET with Accept: text/event-stream: a refusal, or the stream's
+  // id and first event. The caller then attaches its sink under that id before returning to
+  // the event loop, so no change can fall between the first event and the next.
+  std::variant<Reply, OpenedStream> OpenStream(const Request& request);
+  void Attach(StreamId id, std::weak_ptr<EventSink> sink);
+  // Ends a subscription; an unknown id is ignored.
+  void CloseStream(StreamId id);
+
+  // Commits the writes waiting for a commit now (at shutdown).
+  void FlushNow();
+
+  // Number of open subscriptions.
+  std::size_t StreamCount() const { return streams_.size(); }
+
+private:
+  struct PendingWrite;
+  struct StreamEntry {
+    Path path;
+    SubscriptionId subscription = 0;
+    std::weak_ptr<EventSink> sink;
+  };
+
+  Reply Read(const Target& target, bool isOperator);
+  void Enqueue(PendingWrite write);
+  void Flush();
+  void Deliver(const std::vector<Change>& changes);
+  void RebuildAfterFailedCommit();
+
+  boost::asio::io_context& io_;
+  Storage& storage_;
+  std::unique_ptr<Tree> tree_;
+  Rules rules_;
+  std::string operatorToken_;
+  std::vector<PendingWrite> pending_;
+  bool flushScheduled_ = false;
+  std::unordered_map<StreamId, StreamEntry> streams_;
+  std::unordered_map<SubscriptionId, StreamId> streamOfSubscription_;
+  StreamId nextStream_ = 1;
+};
+
+}  // namespace treedb

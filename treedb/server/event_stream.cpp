@@ -1,0 +1,97 @@
+#include "treedb/server/event_stream.h"
+
+#include <boost/asio/write.hpp>
+
+#include <vector>
+
+namespace treedb {
+
+namespace asio = boost::asio;
+
+EventStream::EventStream(ServerContext& context, boost::beast::tcp_stream stream, StreamId id)
+    : context_(context), stream_(std::move(stream)), id_(id), keepAlive_(context.io) {
+  context_.connections.insert(this);
+}
+
+EventStream::~EventStream() {
+  context_.connections.erase(this);
+  context_.service.CloseStream(id_);
+}
+
+void EventStream::Start(std::string firstEvent) {
+  stream_.expires_never();
+  Send(std::make_shared<const std::string>(
+      "HTTP/1.1 200 OK\r\n"
+      "Content-Type: text/event-stream\r\n"
+      "Cache-Control: no-cache\r\n"
+      "Connection: close\r\n"
+      "\r\n"));
+  Send(std::make_shared<const std::string>(std::move(firstEvent)));
+  WaitForClose();
+  ScheduleKeepAlive();
+}
+
+void EventStream::Send(std::shared_ptr<const std::string> event) {
+  if (closed_) return;
+  queuedBytes_ += event->size();
+  if (queuedBytes_ > context_.limits.streamBacklogBytes) {
+    Close();
+    return;
+  }
+  queue_.push_back(std::move(event));
+  if (writingCount_ == 0) WriteNext();
+}
+
+void EventStream::WriteNext() {
+  if (closed_ || queue_.empty()) return;
+  // Everything queued goes out in one write; events keep their order.
+  writingCount_ = queue_.size();
+  std::vector<asio::const_buffer> buffers;
+  buffers.reserve(writingCount_);
+  for (const auto& event : queue_) buffers.emplace_back(event->data(), event->size());
+  asio::async_write(stream_.socket(), buffers, [self = shared_from_this()](boost::system::error_code error, std::size_t) {
+    for (std::size_t i = 0; i < self->writingCount_; ++i) {
+      self->queuedBytes_ -= self->queue_.front()->size();
+      self->queue_.pop_front();
+    }
+    self->writingCount_ = 0;
+    if (error) {
+      self->Close();
+      return;
+    }
+    self->WriteNext();
+  });
+}
+
+void EventStream::WaitForClose() {
+  // A subscriber sends nothing after its request; a read that ends means it has gone.
+  stream_.socket().async_read_some(asio::buffer(discard_), [self = shared_from_this()](boost::system::error_code error, std::size_t) {
+    if (error) {
+      self->Close();
+      return;
+    }
+    self->WaitForClose();
+  });
+}
+
+void EventStream::ScheduleKeepAlive() {
+  keepAlive_.expires_after(context_.limits.keepAliveInterval);
+  keepAlive_.async_wait([self = shared_from_this()](boost::system::error_code error) {
+    if (error || self->closed_) return;
+    static const auto keepAlive = std::make_shared<const std::string>(FormatEvent("keep-alive", "null"));
+    self->Send(keepAlive);
+    self->ScheduleKeepAlive();
+  });
+}
+
+void EventStream::Close() {
+  if (closed_) return;
+  closed_ = true;
+  keepAlive_.cancel();
+  boost::system::error_code ignored;
+  stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  stream_.socket().close(ignored);
+  context_.service.CloseStream(id_);
+}
+
+}  // namespace treedb

@@ -1,0 +1,154 @@
+#include "treedb/server/http_session.h"
+
+#include "treedb/server/event_stream.h"
+
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+namespace treedb {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+HttpSession::HttpSession(ServerContext& context, asio::ip::tcp::socket socket)
+    : context_(context), stream_(std::move(socket)) {
+  boost::system::error_code error;
+  const auto endpoint = stream_.socket().remote_endpoint(error);
+  address_ = error ? std::string("unknown") : endpoint.address().to_string();
+  context_.connections.insert(this);
+}
+
+HttpSession::~HttpSession() { context_.connections.erase(this); }
+
+void HttpSession::Start() { ReadHeader(); }
+
+void HttpSession::ReadHeader() {
+  if (closed_ || closeAfterAnswer_ || context_.stopping) {
+    Close();
+    return;
+  }
+  parser_.emplace();
+  parser_->header_limit(static_cast<std::uint32_t>(context_.limits.headerBytes));
+  parser_->body_limit(context_.limits.operatorBodyBytes);
+  stream_.expires_after(context_.limits.idleTimeout);
+  http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](boost::system::error_code error, std::size_t) {
+    self->OnHeader(error);
+  });
+}
+
+void HttpSession::OnHeader(boost::system::error_code error) {
+  if (error == http::error::end_of_stream || error == asio::error::eof || error == beast::error::timeout ||
+      error == asio::error::operation_aborted || error == asio::error::connection_reset) {
+    Close();
+    return;
+  }
+  if (error == http::error::header_limit) {
+    Answer(ErrorReply(431, "request header too large", true), false);
+    return;
+  }
+  if (error) {
+    Answer(ErrorReply(400, "malformed HTTP request: " + error.message(), true), false);
+    return;
+  }
+  if (!context_.rateLimiter.Allow(address_)) {
+    Answer(ErrorReply(429, "too many requests", true), false);
+    return;
+  }
+  const auto& header = parser_->get();
+  const bool isOperator = context_.service.IsOperator(std::string(header[http::field::authorization]));
+  const std::size_t limit = isOperator ? context_.limits.operatorBodyBytes : context_.limits.bodyBytes;
+  if (parser_->content_length() && *parser_->content_length() > limit) {
+    Answer(ErrorReply(413, "request body larger than " + std::to_string(limit) + " bytes", true), false);
+    return;
+  }
+  parser_->body_limit(limit);
+  stream_.expires_after(context_.limits.requestTimeout);
+  http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](boost::system::error_code readError, std::size_t) {
+    self->OnRequest(readError);
+  });
+}
+
+void HttpSession::OnRequest(boost::system::error_code error) {
+  if (error == http::error::body_limit) {
+    Answer(ErrorReply(413, "request body too large", true), false);
+    return;
+  }
+  if (error) {
+    // A half-sent request, a timeout or a broken body: nothing was stored.
+    if (error == http::error::partial_message || error == beast::error::timeout || error == asio::error::eof ||
+        error == asio::error::connection_reset || error == asio::error::operation_aborted) {
+      Close();
+    } else {
+      Answer(ErrorReply(400, "malformed HTTP request: " + error.message(), true), false);
+    }
+    return;
+  }
+  auto message = parser_->release();
+  Request request;
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  request.body = std::move(message.body());
+  request.authorization = std::string(message[http::field::authorization]);
+  request.ifMatch = std::string(message[http::field::if_match]);
+  const bool keepAlive = message.keep_alive();
+  if (message.method() == http::verb::get &&
+      message[http::field::accept].find("text/event-stream") != beast::string_view::npos) {
+    StartStream(request);
+    return;
+  }
+  answering_ = true;
+  context_.service.Handle(request, [self = shared_from_this(), keepAlive](Reply reply) {
+    self->Answer(std::move(reply), keepAlive);
+  });
+}
+
+void HttpSession::StartStream(const Request& request) {
+  auto opened = context_.service.OpenStream(request);
+  if (auto* refusal = std::get_if<Reply>(&opened)) {
+    Answer(std::move(*refusal), true);
+    return;
+  }
+  auto& stream = std::get<OpenedStream>(opened);
+  closed_ = true;  // the socket now belongs to the event stream
+  auto events = std::make_shared<EventStream>(context_, std::move(stream_), stream.id);
+  context_.service.Attach(stream.id, events);
+  events->Start(std::move(stream.firstEvent));
+}
+
+void HttpSession::Answer(Reply reply, bool keepAlive) {
+  if (closed_) return;
+  answering_ = true;
+  auto response = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status), 11);
+  response->set(http::field::server, "treedb");
+  response->set(http::field::content_type, "application/json");
+  if (!reply.etag.empty()) response->set(http::field::etag, "\"" + reply.etag + "\"");
+  if (!reply.allow.empty()) response->set(http::field::allow, reply.allow);
+  response->body() = std::move(reply.body);
+  const bool close = reply.close || !keepAlive || closeAfterAnswer_ || context_.stopping;
+  response->keep_alive(!close);
+  response->prepare_payload();
+  stream_.expires_after(context_.limits.requestTimeout);
+  http::async_write(stream_, *response, [self = shared_from_this(), response, close](boost::system::error_code error, std::size_t) {
+    self->answering_ = false;
+    if (error || close) {
+      self->Close();
+      return;
+    }
+    self->ReadHeader();
+  });
+}
+
+void HttpSession::Close() {
+  if (closed_) return;
+  if (answering_) {
+    closeAfterAnswer_ = true;
+    return;
+  }
+  closed_ = true;
+  boost::system::error_code ignored;
+  stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  stream_.socket().close(ignored);
+}
+
+}  // namespace treedb

@@ -1,0 +1,49 @@
+#pragma once
+// One HTTP/1.1 connection: reads requests one after another (keep-alive), applies the limits,
+// hands each request to the database and writes its answer. A GET that asks for
+// text/event-stream turns the connection into an EventStream.
+//
+// A request that is malformed, too large or too slow to arrive is answered (when an answer is
+// still possible) and the connection closed: its remaining bytes cannot be trusted to frame the
+// next request.
+
+#include "treedb/server/connection.h"
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace treedb {
+
+class HttpSession : public Connection, public std::enable_shared_from_this<HttpSession> {
+public:
+  HttpSession(ServerContext& context, boost::asio::ip::tcp::socket socket);
+  ~HttpSession() override;
+
+  // Starts reading the first request.
+  void Start();
+  void Close() override;
+
+private:
+  void ReadHeader();
+  void OnHeader(boost::system::error_code error);
+  void OnRequest(boost::system::error_code error);
+  void StartStream(const Request& request);
+  void Answer(Reply reply, bool keepAlive);
+
+  ServerContext& context_;
+  boost::beast::tcp_stream stream_;
+  boost::beast::flat_buffer buffer_;
+  std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+  std::string address_;
+  bool answering_ = false;   // an answer is being prepared or written
+  bool closeAfterAnswer_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace treedb

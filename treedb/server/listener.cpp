@@ -1,0 +1,62 @@
+#include "treedb/server/listener.h"
+
+#include "treedb/server/http_session.h"
+
+#include <boost/asio/write.hpp>
+
+#include <iostream>
+
+namespace treedb {
+
+namespace asio = boost::asio;
+
+Listener::Listener(ServerContext& context, const std::string& address, unsigned short port)
+    : context_(context), acceptor_(context.io), retry_(context.io) {
+  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(address), port);
+  acceptor_.open(endpoint.protocol());
+  acceptor_.set_option(asio::socket_base::reuse_address(true));
+  acceptor_.bind(endpoint);
+  acceptor_.listen(asio::socket_base::max_listen_connections);
+}
+
+unsigned short Listener::Port() const { return acceptor_.local_endpoint().port(); }
+
+void Listener::Start() { Accept(); }
+
+void Listener::Stop() {
+  boost::system::error_code ignored;
+  acceptor_.close(ignored);
+}
+
+void Listener::Accept() {
+  acceptor_.async_accept([this](boost::system::error_code error, asio::ip::tcp::socket socket) {
+    if (error == asio::error::operation_aborted || !acceptor_.is_open()) return;
+    if (error) {
+      // Out of descriptors or a connection reset while queued: keep serving the others.
+      std::cerr << "treedb-server: accept failed: " << error.message() << std::endl;
+      retry_.expires_after(std::chrono::milliseconds(100));
+      retry_.async_wait([this](boost::system::error_code waitError) {
+        if (!waitError) Accept();
+      });
+      return;
+    }
+    if (context_.connections.size() >= context_.limits.maxConnections) {
+      static const std::string refusal = [] {
+        const std::string body = R"({"error":"too many connections"})";
+        return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nConnection: close\r\n"
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+      }();
+      boost::system::error_code ignored;
+      socket.non_blocking(true, ignored);
+      socket.write_some(asio::buffer(refusal), ignored);
+      socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+      socket.close(ignored);
+    } else {
+      socket.set_option(asio::ip::tcp::no_delay(true), error);
+      std::make_shared<HttpSession>(context_, std::move(socket))->Start();
+    }
+    Accept();
+  });
+}
+
+}  // namespace treedb

@@ -1,0 +1,35 @@
+#pragma once
+// Accepts connections and starts an HttpSession for each; past the connection limit a new
+// connection gets a 503 and is closed.
+
+#include "treedb/server/connection.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+namespace treedb {
+
+class Listener {
+public:
+  // Binds to `address`:`port` (0 picks a free port). Throws boost::system::system_error when the
+  // address cannot be bound.
+  Listener(ServerContext& context, const std::string& address, unsigned short port);
+
+  // The port actually bound.
+  unsigned short Port() const;
+
+  // Starts accepting.
+  void Start();
+
+  // Stops accepting; open connections stay.
+  void Stop();
+
+private:
+  void Accept();
+
+  ServerContext& context_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::steady_timer retry_;  // after a failed accept, such as running out of descriptors
+};
+
+}  // namespace treedb

@@ -1,0 +1,39 @@
+#pragma once
+// The command line of treedb-server.
+
+#include "treedb/server/limits.h"
+#include "treedb/server/storage.h"
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace treedb {
+
+// A command line that cannot be used; the message says which option and why.
+class UsageError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+struct ServerOptions {
+  std::string address = "127.0.0.1";
+  unsigned short port = 8765;
+  std::filesystem::path dataDir;                    // required
+  std::optional<std::filesystem::path> rulesFile;   // none: only the operator may do anything
+  std::optional<std::filesystem::path> seedFile;    // applied to an empty database only
+  std::optional<std::filesystem::path> operatorTokenFile;
+  Storage::Sync sync = Storage::Sync::Normal;
+  Limits limits;
+  bool help = false;
+};
+
+// Parses the arguments after the program name; throws UsageError.
+ServerOptions ParseServerOptions(const std::vector<std::string>& arguments);
+
+// The --help text.
+std::string ServerUsage();
+
+}  // namespace treedb

@@ -1,0 +1,74 @@
+#include "treedb/server/request_target.h"
+
+#include "treedb/core/key.h"
+#include "treedb/core/value.h"
+
+namespace treedb {
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string PercentDecode(std::string_view text, bool plusIsBlank) {
+  std::string decoded;
+  decoded.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%') {
+      const int high = i + 2 < text.size() ? HexDigit(text[i + 1]) : -1;
+      const int low = i + 2 < text.size() ? HexDigit(text[i + 2]) : -1;
+      if (high < 0 || low < 0) throw InvalidInput("bad percent escape in the request");
+      decoded += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else if (plusIsBlank && text[i] == '+') {
+      decoded += ' ';
+    } else {
+      decoded += text[i];
+    }
+  }
+  return decoded;
+}
+
+Target ParseTarget(std::string_view target) {
+  const std::size_t question = target.find('?');
+  std::string_view pathPart = target.substr(0, question);
+  constexpr std::string_view kSuffix = ".json";
+  if (pathPart.empty() || pathPart.front() != '/' || pathPart.size() < kSuffix.size() ||
+      pathPart.substr(pathPart.size() - kSuffix.size()) != kSuffix) {
+    throw InvalidInput("bad path: a path is /<keys>.json");
+  }
+  pathPart.remove_suffix(kSuffix.size());
+  Target parsed;
+  std::size_t start = 0;
+  while (start <= pathPart.size()) {
+    std::size_t end = pathPart.find('/', start);
+    if (end == std::string_view::npos) end = pathPart.size();
+    const std::string key = PercentDecode(pathPart.substr(start, end - start), false);
+    if (!key.empty()) {
+      if (auto problem = KeyProblem(key)) throw InvalidInput("bad path: " + *problem);
+      parsed.path.push_back(key);
+      if (parsed.path.size() > kMaxDepth) throw InvalidInput("bad path: deeper than 32 keys");
+    }
+    start = end + 1;
+  }
+  if (question == std::string_view::npos) return parsed;
+  std::string_view query = target.substr(question + 1);
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    const std::size_t equals = pair.find('=');
+    if (equals == std::string_view::npos) throw InvalidInput("query parameter without a value");
+    parsed.parameters.emplace_back(PercentDecode(pair.substr(0, equals), true),
+                                   PercentDecode(pair.substr(equals + 1), true));
+  }
+  return parsed;
+}
+
+}  // namespace treedb

@@ -1,0 +1,79 @@
+#pragma once
+// Durable storage of the tree in SQLite (write-ahead log).
+//
+// One row per scalar: its full path ("/Games/7/state") and its JSON text. A write at a path
+// removes every row at, below and above it (a scalar above becomes an object) and inserts the
+// scalars of the new value, so the rows always rebuild exactly the tree that was written.
+
+#include "treedb/core/path.h"
+#include "treedb/core/tree.h"
+#include "treedb/core/value.h"
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace treedb {
+
+// A storage failure; the message names the database file and SQLite's reason.
+class StorageError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+class Storage {
+public:
+  // How far a commit goes before it returns. Normal survives a crash of the server process;
+  // Full also survives a crash of the machine, at the cost of a disk flush per commit.
+  enum class Sync { Normal, Full };
+
+  // Opens (creating when needed) DIR/treedb.sqlite. Throws StorageError when the folder or the
+  // database cannot be opened, or the file is not a treedb database.
+  Storage(const std::filesystem::path& dir, Sync sync);
+  ~Storage();
+  Storage(const Storage&) = delete;
+  Storage& operator=(const Storage&) = delete;
+
+  // True when nothing is stored.
+  bool Empty();
+
+  // Adds every stored scalar to `tree`. Throws StorageError on a row that does not parse.
+  void Load(Tree& tree);
+
+  // Starts a transaction; throws StorageError.
+  void Begin();
+  // Records a write of the stored-form `value` at `path` in the open transaction.
+  void Write(const Path& path, const Value& value);
+  // Makes the open transaction durable; throws StorageError, after which the caller rolls back.
+  void Commit();
+  // Abandons the open transaction, if any; never throws.
+  void Rollback() noexcept;
+
+private:
+  struct StatementDeleter {
+    void operator()(sqlite3_stmt* statement) const;
+  };
+  using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+  struct DatabaseDeleter {
+    void operator()(sqlite3* database) const;
+  };
+
+  Statement Prepare(const char* sql);
+  void Execute(const char* sql);
+  void Run(sqlite3_stmt* statement);
+  [[noreturn]] void Fail(const std::string& what);
+
+  std::string file_;
+  std::unique_ptr<sqlite3, DatabaseDeleter> database_;
+  Statement deleteExact_;
+  Statement deleteBelow_;
+  Statement insert_;
+  Statement begin_;
+  Statement commit_;
+};
+
+}  // namespace treedb
