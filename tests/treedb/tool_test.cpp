@@ -1,0 +1,116 @@
+// The operator tool, run as a process against a real server.
+
+#include "tests/support/treedb_server_process.h"
+#include "tests/treedb/http_test_client.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <sys/wait.h>
+
+namespace tests {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct ToolResult {
+  int exitStatus = -1;
+  std::string output;  // stdout and stderr
+};
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+ToolResult RunTool(const std::string& url, const std::string& tokenFile, const std::vector<std::string>& arguments) {
+  std::string command = "env -u TREEDB_OPERATOR_TOKEN XDG_DATA_HOME=/nonexistent " + Quote(TREEDB_TOOL_BINARY) +
+                        " --url " + Quote(url) + " --token-file " + Quote(tokenFile);
+  for (const auto& argument : arguments) command += " " + Quote(argument);
+  command += " 2>&1";
+  ToolResult result;
+  FILE* pipe = popen(command.c_str(), "r");
+  std::array<char, 4096> buffer;
+  std::size_t n;
+  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), n);
+  const int status = pclose(pipe);
+  result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+class Tool : public ::testing::Test {
+protected:
+  void SetUp() override {
+    tokenFile = server.DataDir() / "token-for-tool";
+    std::ofstream(tokenFile) << server.OperatorToken() << "\n";
+  }
+  ToolResult Run(const std::vector<std::string>& arguments) { return RunTool(server.Url(), tokenFile.string(), arguments); }
+  Json Get(const std::string& target) { return HttpTestClient(server.Port()).Send("GET", target).Json(); }
+
+  TreedbServerProcess server{{.rules = {}, .seed = {}, .extraArguments = {}, .useDefaults = false}};
+  std::filesystem::path tokenFile;
+};
+
+TEST_F(Tool, SeedWritesOnlyWhatIsMissing) {
+  ASSERT_EQ(Run({"put", "Games/count", "\"4\""}).exitStatus, 0);
+  const auto seeded = Run({"seed", std::string(TINTARO_CONTENT_DIR) + "/db/seed.json"});
+  EXPECT_EQ(seeded.exitStatus, 0) << seeded.output;
+  EXPECT_NE(seeded.output.find("seeded 1 values, kept 1"), std::string::npos) << seeded.output;
+  const auto again = Run({"get", "/"});
+  EXPECT_EQ(Json::parse(again.output), Json::parse(R"({"Games":{"count":"4"},"Notifications":{"count":0}})"));
+}
+
+TEST_F(Tool, NotifyAddsTextsInKeyOrderAndRaisesTheCount) {
+  ASSERT_EQ(Run({"put", "Notifications/count", "0"}).exitStatus, 0);
+  for (const char* text : {"first", "second", "third"}) {
+    const auto published = Run({"notify", text});
+    ASSERT_EQ(published.exitStatus, 0) << published.output;
+  }
+  // What a phone that has seen one notification asks for: the last 2 + 1 children.
+  const Json latest = Json::parse(Run({"get", "Notifications", "orderBy=\"$key\"", "limitToLast=3"}).output);
+  EXPECT_EQ(latest, Json::parse(R"({"2":"second","3":"third","count":3})"));
+  // A count kept as text stays text.
+  Run({"put", "Notifications/count", "\"3\""});
+  Run({"notify", "fourth"});
+  EXPECT_EQ(Json::parse(Run({"get", "Notifications/count"}).output), "4");
+  EXPECT_EQ(Json::parse(Run({"get", "Notifications/4"}).output), "fourth");
+}
+
+TEST_F(Tool, PromoteSetsTheNewGameNode) {
+  ASSERT_EQ(Run({"promote", "Tile Rush", "market://details?id=example.tilerush"}).exitStatus, 0);
+  EXPECT_EQ(Json::parse(Run({"get", "NewGame"}).output),
+            Json::parse(R"({"GameLink":"market://details?id=example.tilerush","GameName":"Tile Rush"})"));
+}
+
+TEST_F(Tool, FailuresAreReportedWithAStatus) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* message;
+  } cases[] = {
+      {{"put", "Games/count", "{bad"}, "invalid JSON"},
+      {{"get", "a.b"}, "bad path"},
+      {{"get", "Games", "limitToLast=1"}, "orderBy"},
+      {{"frobnicate"}, "unknown command"},
+      {{"put", "x"}, "takes 2 arguments"},
+      {{"seed", "/nonexistent/seed.json"}, "cannot read"},
+  };
+  for (const auto& c : cases) {
+    const auto result = Run(c.arguments);
+    EXPECT_EQ(result.exitStatus, 1) << c.arguments[0];
+    EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+  }
+  std::ofstream(tokenFile) << "wrong\n";
+  const auto refused = Run({"get", "/"});
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_NE(refused.output.find("401"), std::string::npos) << refused.output;
+  server.Kill();
+  const auto down = Run({"get", "/"});
+  EXPECT_EQ(down.exitStatus, 1);
+  EXPECT_NE(down.output.find("cannot reach the database"), std::string::npos) << down.output;
+}
+
+}  // namespace
+}  // namespace tests
