@@ -1,0 +1,48 @@
+#pragma once
+// The colour words of the squares and the random colour draws of a board and its target.
+// Every square sprite is named exactly like its colour word, so a board's colours can be read
+// back from the sprites it shows.
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace platform {
+class Random;
+}
+
+namespace puzzle {
+
+// The eight square colours, in the order every colour pool is made in.
+inline constexpr std::array<const char*, 8> kColorWords = {"blue", "green", "orange", "pink",
+                                                           "purple", "red", "turquoise", "yellow"};
+// The empty cell's colour word; its square shows the "gray" sprite in the light theme.
+inline constexpr const char* kGray = "gray";
+// The empty cell's sprite in the dark theme.
+inline constexpr const char* kBlack = "black";
+// A colour word that hides its square.
+inline constexpr const char* kNullColor = "null";
+
+// What a colour word does to a square (the colour sprite table).
+enum class ColorEffect { Sprite, Hide, Nothing };
+// Sprite: one of the eight colours or "gray" (the square shows the sprite of that name);
+// Hide: "null"; Nothing: any other word, "black" included.
+ColorEffect ColorEffectOf(const std::string& word);
+
+// Appends the eight colours in a random order. Each draw takes i from 0 to pool size - 1
+// (upper bound excluded), so the pool's last word is drawn only when it is the only one left:
+// "yellow" always comes eighth. Peers that must replay a board depend on that bound.
+void AppendColorGroup(std::vector<std::string>& colors, platform::Random& random);
+
+// The board colours of an n-board (n from 4 to 6), row by row, n * n words ending in "gray"
+// (the empty cell, bottom right): n - 2 groups of eight, then for n = 5 one and for n = 6 four
+// copies of random entries among the first 23, the last entry then overwritten by "gray".
+std::vector<std::string> DrawBoardColors(int n, platform::Random& random);
+
+// Draws t * t target colours out of `pool`, removing each from it. Each draw takes i from 0 to
+// pool size - 1 (upper bound excluded), so the pool's last entry (the board's "gray") is drawn
+// only when nothing else is left: a target smaller than its board never holds "gray", a
+// target as large as its board ends with it.
+std::vector<std::string> DrawTargetColors(std::vector<std::string>& pool, int t, platform::Random& random);
+
+}  // namespace puzzle
