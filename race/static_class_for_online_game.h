@@ -15,7 +15,7 @@ namespace race {
 
 // A player's online counters, as the player record in the database names them.
 struct Player {
-  Player(std::int32_t game, std::int32_t win) : game(game), win(win) {}
+  Player(std::int32_t games, std::int32_t wins) : game(games), win(wins) {}
   std::int32_t game;  // online matches begun
   std::int32_t win;   // online matches won
 };

@@ -1,0 +1,444 @@
+#include "race/online_game.h"
+
+#include <charconv>
+
+#include "platform/engine/engine.h"
+#include "platform/engine/fields.h"
+#include "platform/engine/roles.h"
+#include "race/match_roles.h"
+#include "race/static_class_for_online_game.h"
+
+namespace race {
+
+namespace {
+
+using platform::Color32;
+using platform::SceneObject;
+using platform::Vector3;
+
+constexpr float kBoardX[5] = {-2.186f, -1.1f, -0.014f, 1.072f, 2.15f};
+constexpr float kBoardY[5] = {2.21f, 1.125f, 0.04f, -1.04f, -2.125f};
+constexpr float kTargetX[3] = {-1.812f, -0.03f, 1.75f};
+constexpr float kTargetY[3] = {1.8f, 0.016f, -1.767f};
+constexpr Vector3 kSquareScale{0.7f, 0.7f, 1};
+constexpr Vector3 kTargetFinalScale{1.1f, 1.1f, 1};
+
+constexpr Color32 kLightCentreTint{88, 88, 88, 255};
+constexpr Color32 kDarkCentreTint{255, 255, 255, 255};
+constexpr Color32 kLightLabel{0, 0, 0, 255};
+constexpr Color32 kDarkLabel{255, 255, 255, 255};
+
+const char* const kWinHeadline = "WOW!\nYou Win!";
+const char* const kLoseHeadline = "OOPS!\nYou Lose!";
+
+bool LightTheme(const platform::Preferences& prefs) {
+  return !prefs.HasKey("backgroundColor") || prefs.GetString("backgroundColor") == "white";
+}
+
+// The whole text as a decimal 32-bit integer.
+std::optional<std::int32_t> ParseRating(const std::string& text) {
+  std::int32_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+// The first sprite display on `object` or below it, depth first.
+template <class Display>
+Display* FirstBelow(SceneObject& object) {
+  if (auto* found = object.GetComponent<Display>()) return found;
+  for (auto* child : object.transform.children())
+    if (auto* found = FirstBelow<Display>(child->gameObject())) return found;
+  return nullptr;
+}
+
+// Every text component on `object` or below it, depth first.
+void TextsBelow(SceneObject& object, std::vector<platform::Text*>& out) {
+  for (const auto& component : object.components())
+    if (auto* text = dynamic_cast<platform::Text*>(component.get())) out.push_back(text);
+  for (auto* child : object.transform.children()) TextsBelow(child->gameObject(), out);
+}
+
+platform::Text* LabelOfPanel(const platform::Ref<SceneObject>& panel) {
+  if (!panel) return nullptr;
+  auto* first = panel->transform.GetChild(0);
+  return first ? FirstBelow<platform::Text>(first->gameObject()) : nullptr;
+}
+
+}  // namespace
+
+void OnlineGame::VisitFields(platform::FieldVisitor& f) {
+  f.Editor("userStar", userStar);
+  f.Editor("oppStar", oppStar);
+  f.Editor("squareTemplate", squareTemplate);
+  f.Editor("whiteBackground", whiteBackground);
+  f.Code("targetNullSquare", targetNullSquare);
+  f.Editor("background", background);
+  f.Editor("backgroundTarget", backgroundTarget);
+  f.Editor("finishScreen", finishScreen);
+  f.Editor("centerBackground", centerBackground);
+  f.Editor("blue", blue);
+  f.Editor("green", green);
+  f.Editor("orange", orange);
+  f.Editor("pink", pink);
+  f.Editor("purple", purple);
+  f.Editor("red", red);
+  f.Editor("turquoise", turquoise);
+  f.Editor("yellow", yellow);
+  f.Editor("gray", gray);
+  f.Editor("black", black);
+  f.Editor("star0", star0);
+  f.Editor("star1", star1);
+  f.Editor("star2", star2);
+  f.Editor("star3", star3);
+  f.Editor("star4", star4);
+  f.Editor("star5", star5);
+  f.Code("squareList", squareList);
+  f.Code("gameColors", gameColors);
+  f.Code("targetColors", targetColors);
+  f.Code("nullIndexX", nullIndexX);
+  f.Code("nullIndexY", nullIndexY);
+  f.Code("size", size);
+  f.Code("targetSize", targetSize);
+  f.Code("isPlaying", isPlaying);
+  f.Code("gameControl", gameControl);
+  f.Code("position3", position3);
+  f.Code("position5", position5);
+  f.Code("targetSquareList", targetSquareList);
+  f.Code("scalingTime", scalingTime);
+  f.Code("k", k);
+  f.Code("targetScaleforTargetSquare", targetScaleforTargetSquare);
+  f.Code("audioClick", audioClick);
+  std::string connection;
+  if (auto* behaviour = dynamic_cast<platform::Behaviour*>(onlineGameConnection.Get()))
+    connection = behaviour->gameObject().name;
+  f.Code("onlineGameConnection", connection);
+  f.Code("winCounted", winCounted);
+  f.Code("connectionLost", connectionLost);
+}
+
+void OnlineGame::Start() { SetUp(); }
+
+void OnlineGame::SetUp() {
+  squareList.clear();
+  targetSquareList.clear();
+  ClearAll();
+  if (auto* subLine = FinishLabel(1)) subLine->text = "";
+  finishScreen->SetActive(false);
+  gameColors.insert(gameColors.end(), StaticClassForOnlineGame::GameColorsInformation.begin(),
+                    StaticClassForOnlineGame::GameColorsInformation.end());
+  targetColors.insert(targetColors.end(), StaticClassForOnlineGame::TargetColorsInformation.begin(),
+                      StaticClassForOnlineGame::TargetColorsInformation.end());
+  SetPositions();
+  CreateGameSquare();
+  CreateTargetSquare();
+  isPlaying = true;
+  winCounted = false;
+  connectionLost = false;
+  // The growth step is fixed here for the whole match, from the frame the board was set up in.
+  scalingTime = engine().deltaTime() * 9;
+  targetScaleforTargetSquare = kTargetFinalScale;
+  k = 0;
+
+  bool light = LightTheme(engine().prefs());
+  whiteBackground->SetActive(light);
+  ApplyTheme(light);
+
+  auto& source = gameObject().AddComponent<platform::AudioSource>();
+  audioClick = platform::Ref<platform::AudioSource>(&source, gameObject().ref().AliveToken());
+  SetStars();
+}
+
+void OnlineGame::ClearAll() {
+  for (auto* holder : {&background, &backgroundTarget}) {
+    auto children = (*holder)->transform.children();
+    for (auto* child : children) engine().Destroy(child->gameObject());
+  }
+  squareList.clear();
+  targetSquareList.clear();
+  gameColors.clear();
+  targetColors.clear();
+  nullIndexX = 0;
+  nullIndexY = 0;
+}
+
+void OnlineGame::SetPositions() {
+  position5.assign(5, {});
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < 5; ++j) position5[i].push_back({kBoardX[j], kBoardY[i], -1});
+  position3.assign(3, {});
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) position3[i].push_back({kTargetX[j], kTargetY[i], -1});
+}
+
+void OnlineGame::CreateGameSquare() {
+  squareList.assign(size, {});
+  for (int i = 0; i < size; ++i)
+    for (int j = 0; j < size; ++j) {
+      SceneObject& square = engine().Instantiate(*squareTemplate);
+      square.transform.SetParent(&background->transform);
+      square.transform.localPosition = position5[i][j];
+      square.transform.localScale = kSquareScale;
+      std::size_t entry = static_cast<std::size_t>(i * size + j);
+      // A short hand-over leaves the missing squares with the template's look.
+      SetSquareColorSprite(square, entry < gameColors.size() ? gameColors[entry] : "");
+      square.tag = "square";
+      squareList[i].push_back(square.ref());
+    }
+  nullIndexX = size - 1;
+  nullIndexY = size - 1;
+}
+
+void OnlineGame::CreateTargetSquare() {
+  for (int i = 0; i < targetSize; ++i)
+    for (int j = 0; j < targetSize; ++j) {
+      SceneObject& square = engine().Instantiate(*squareTemplate);
+      square.transform.SetParent(&backgroundTarget->transform);
+      square.transform.localPosition = position3[i][j];
+      square.transform.localScale = {0, 0, 1};
+      std::size_t entry = static_cast<std::size_t>(i * targetSize + j);
+      std::string colour = entry < targetColors.size() ? targetColors[entry] : "";
+      if (colour == "gray") targetNullSquare = square.ref();
+      SetSquareColorSprite(square, colour);
+      targetSquareList.push_back(square.ref());
+    }
+}
+
+const platform::Sprite* OnlineGame::ColourSprite(const std::string& colour) const {
+  const std::pair<const char*, const platform::Sprite*> table[] = {
+      {"blue", &blue},     {"green", &green}, {"orange", &orange},       {"pink", &pink},     {"purple", &purple},
+      {"red", &red},       {"turquoise", &turquoise}, {"yellow", &yellow}, {"gray", &gray}};
+  for (const auto& [word, sprite] : table)
+    if (colour == word) return sprite;
+  return nullptr;
+}
+
+void OnlineGame::SetSquareColorSprite(SceneObject& square, const std::string& colour) {
+  if (colour == "null") {
+    square.SetActive(false);
+    return;
+  }
+  if (const auto* sprite = ColourSprite(colour))
+    if (auto* renderer = square.GetComponent<platform::SpriteRenderer>()) renderer->sprite = *sprite;
+}
+
+void OnlineGame::SetStars() {
+  if (auto* image = userStar->transform.GetChild(1))
+    SetStarImage(image->gameObject(), StaticClassForOnlineGame::GetStarNumber(engine().prefs()));
+  if (auto* image = oppStar->transform.GetChild(1))
+    if (auto star = ParseRating(StaticClassForOnlineGame::UserOtherStarInfo)) SetStarImage(image->gameObject(), *star);
+}
+
+void OnlineGame::SetStarImage(SceneObject& obje, std::int32_t star) {
+  const platform::Sprite* stars[] = {&star0, &star1, &star2, &star3, &star4, &star5};
+  if (star < 0 || star > 5) return;
+  if (auto* renderer = FirstBelow<platform::SpriteRenderer>(obje))
+    renderer->sprite = *stars[star];
+  else if (auto* image = FirstBelow<platform::UiImage>(obje))
+    image->sprite = *stars[star];
+}
+
+void OnlineGame::Update() {
+  HandleTouch();
+  WatchConnection();
+  PopIn();
+}
+
+void OnlineGame::HandleTouch() {
+  const auto& input = engine().input();
+  if (input.touchCount() == 0 || input.GetTouch(0).phase != platform::TouchPhase::Began) return;
+  Vector3 world = engine().mainCamera().ScreenToWorldPoint(input.GetTouch(0).position);
+  auto hit = engine().Raycast({world.x, world.y});
+  if (!hit) return;
+  SceneObject& object = hit->gameObject();
+  const std::string tag = object.tag;
+  if (isPlaying) {
+    if (tag == "square")
+      Slide(object);
+    else if (tag == "backgroundColorButtonOnlineGame")
+      BackgroundColorButtonListener();
+    else if (tag == "checkButtonOnlineGame")
+      CheckButtonListener();
+    else if (tag == "cancelButtonOnlineGame")
+      CancelButtonListener();
+  }
+  if (tag == "homeOnline") {
+    engine().LoadScene("homeScene");
+  } else if (tag == "repeatOnline") {
+    onlineGameConnection = engine().FindObjectOfType<MatchSearchRole>();
+    if (onlineGameConnection)
+      onlineGameConnection->StartOnlineGameRequest();
+    else
+      engine().log().Warning("OnlineGame: the scene has no match search for the play-again button");
+  } else if (tag == "googlePlayOnline") {
+    engine().OpenURL("market://details?id=" + engine().settings().Get("storePackage"));
+  } else if (tag == "cancelButtonSearchWindow") {
+    if (onlineGameConnection) onlineGameConnection->EndOnlineGameRequest();
+  }
+}
+
+void OnlineGame::Slide(SceneObject& tapped) {
+  const int r = nullIndexX, c = nullIndexY;
+  const std::pair<int, int> neighbours[] = {{r, c + 1}, {r, c - 1}, {r + 1, c}, {r - 1, c}};
+  for (auto [sr, sc] : neighbours) {
+    if (sr < 0 || sc < 0 || sr >= size || sc >= size) continue;
+    if (squareList[sr][sc].Get() != &tapped) continue;
+    auto empty = squareList[r][c];
+    squareList[r][c] = squareList[sr][sc];
+    squareList[sr][sc] = empty;
+    tapped.transform.localPosition = position5[r][c];
+    nullIndexX = sr;
+    nullIndexY = sc;
+    if (empty) empty->transform.localPosition = position5[sr][sc];
+    if (audioClick) audioClick->PlayOneShot(engine().LoadClip("click"));
+    return;
+  }
+  engine().log().Info("null etrafında değil");
+}
+
+void OnlineGame::WatchConnection() {
+  if (engine().internetReachability() != platform::Reachability::NotReachable) {
+    connectionLost = false;
+    return;
+  }
+  auto& prefs = engine().prefs();
+  if (isPlaying && prefs.GetString("exGameId") == "auto") {
+    // Nobody else watches a match against the automatic opponent: keep its key so the next
+    // home-scene start closes it, since nothing can be written now.
+    prefs.SetString("exGameId", StaticClassForOnlineGame::gameId);
+    isPlaying = false;
+    gameControl = false;
+  }
+  finishScreen->SetActive(true);
+  if (auto* headline = FinishLabel(0)) headline->text = kLoseHeadline;
+  if (auto* subLine = FinishLabel(1)) subLine->text = "You are disconnected";
+  if (!connectionLost) PlayOnFinishPanel("windowFail");
+  connectionLost = true;
+}
+
+void OnlineGame::PopIn() {
+  if (k >= static_cast<int>(targetSquareList.size())) return;
+  auto& square = targetSquareList[k];
+  if (!square) {
+    ++k;
+    return;
+  }
+  Vector3& scale = square->transform.localScale;
+  if (Vector3::Distance(scale, targetScaleforTargetSquare) > 0) {
+    scale = Vector3::MoveTowards(scale, targetScaleforTargetSquare, scalingTime);
+  } else {
+    square->AddComponent<platform::AudioSource>().PlayOneShot(engine().LoadClip("click"));
+    ++k;
+  }
+}
+
+void OnlineGame::ApplyTheme(bool light) {
+  if (auto* sprite = centerBackground->GetComponent<platform::SpriteRenderer>())
+    sprite->color = light ? kLightCentreTint : kDarkCentreTint;
+  for (auto* panel : {&userStar, &oppStar})
+    if (auto* label = LabelOfPanel(*panel)) label->color = light ? kLightLabel : kDarkLabel;
+  if (!squareList.empty())
+    if (auto& empty = squareList[nullIndexX][nullIndexY])
+      if (auto* sprite = empty->GetComponent<platform::SpriteRenderer>()) sprite->sprite = light ? gray : black;
+}
+
+void OnlineGame::BackgroundColorButtonListener() {
+  bool light = !whiteBackground->activeSelf();
+  whiteBackground->SetActive(light);
+  ApplyTheme(light);
+  if (targetNullSquare)
+    if (auto* sprite = targetNullSquare->GetComponent<platform::SpriteRenderer>()) sprite->sprite = light ? gray : black;
+  engine().prefs().SetString("backgroundColor", light ? "white" : "black");
+}
+
+void OnlineGame::CheckButtonListener() {
+  gameControl = true;
+  for (int i = 0; i < targetSize && gameControl; ++i)
+    for (int j = 0; j < targetSize && gameControl; ++j) {
+      if (i + 1 == nullIndexX && j + 1 == nullIndexY) {
+        gameControl = false;
+        break;
+      }
+      const auto& square = squareList[i + 1][j + 1];
+      auto* sprite = square ? square->GetComponent<platform::SpriteRenderer>() : nullptr;
+      std::size_t entry = static_cast<std::size_t>(i * targetSize + j);
+      if (!sprite || entry >= targetColors.size() || sprite->sprite.name != targetColors[entry]) gameControl = false;
+    }
+  SetFinishGameInDB();
+}
+
+void OnlineGame::CancelButtonListener() {
+  gameControl = false;
+  SetFinishGameInDB();
+}
+
+void OnlineGame::OnApplicationPause(bool paused) {
+  if (!isPlaying) return;
+  gameControl = false;
+  SetFinishGameInDB();
+}
+
+void OnlineGame::SetFinishGameInDB() {
+  isPlaying = false;
+  const std::string& matchKey = StaticClassForOnlineGame::gameId;
+  if (matchKey.empty()) return;
+  if (auto report = engine().FindObjectOfType<MatchReportRole>())
+    report->WriteMatchState(matchKey, gameControl ? "finish-True" : "finish-False");
+  else
+    engine().log().Warning("OnlineGame: no database manager to report the outcome to");
+  auto& prefs = engine().prefs();
+  if (prefs.GetString("exGameId") == "auto") prefs.SetString("exGameId", "");
+}
+
+void OnlineGame::gameFinish(const std::string& result) {
+  StaticClassForOnlineGame::gameId.clear();
+  finishScreen->SetActive(true);
+  if (auto* subLine = FinishLabel(1)) subLine->text = "";
+  if (isPlaying) {
+    if (result == "finish-True")
+      ShowResult(false, "Opponent has complated");
+    else
+      ShowResult(true, "Opponent Lost");
+  } else {
+    ShowResult(gameControl, "");
+  }
+  if (auto ads = engine().FindObjectOfType<platform::AdvertisingRole>()) ads->ShowInterstitialAd();
+}
+
+void OnlineGame::ShowResult(bool win, const std::string& subLine) {
+  if (auto* headline = FinishLabel(0)) headline->text = win ? kWinHeadline : kLoseHeadline;
+  if (!subLine.empty())
+    if (auto* label = FinishLabel(1)) label->text = subLine;
+  PlayOnFinishPanel(win ? "windowSuccess" : "windowFail");
+  if (win) CountWin();
+}
+
+void OnlineGame::CountWin() {
+  // Both phones may report at nearly the same moment; the second report shows the result again
+  // but the match is still one win.
+  if (winCounted) return;
+  winCounted = true;
+  auto& prefs = engine().prefs();
+  std::int32_t wins = prefs.GetInt("winCount", 0) + 1;
+  if (auto report = engine().FindObjectOfType<MatchReportRole>())
+    report->WritePlayerWins(prefs.GetString("id"), wins);
+  prefs.SetInt("winCount", wins);
+}
+
+void OnlineGame::PlayOnFinishPanel(const std::string& clip) {
+  if (auto* source = finishScreen->GetComponent<platform::AudioSource>())
+    source->PlayOneShot(engine().LoadClip(clip));
+  else
+    engine().PlaySound(engine().LoadClip(clip));
+}
+
+platform::Text* OnlineGame::FinishLabel(int index) const {
+  if (!finishScreen) return nullptr;
+  auto* first = finishScreen->transform.GetChild(0);
+  if (!first) return nullptr;
+  std::vector<platform::Text*> texts;
+  TextsBelow(first->gameObject(), texts);
+  return index < static_cast<int>(texts.size()) ? texts[index] : nullptr;
+}
+
+}  // namespace race
