@@ -28,6 +28,7 @@ GameRuntime::GameRuntime(const GameOptions& options, platform::Backend& backend)
   auto& settings = engine_->settings();
   settings.Set(kDatabaseUrlSetting,
                options.dbUrl.empty() ? FromEnvironment("TINTARO_DB_URL", kDefaultDatabaseUrl) : options.dbUrl);
+  settings.Set(kStorePackageSetting, FromEnvironment("TINTARO_STORE_PACKAGE", kDefaultStorePackage));
 
   // Off Android there is no Java bridge; on a desktop that answers Android, the emulated host
   // stands in for the phone's Java side.

@@ -14,6 +14,9 @@ namespace app {
 // Settings keys and their defaults.
 inline constexpr const char* kDatabaseUrlSetting = "db";
 inline constexpr const char* kDefaultDatabaseUrl = "http://127.0.0.1:8765";
+// The app's package identifier that completes the store link "market://details?id=".
+inline constexpr const char* kStorePackageSetting = "storePackage";
+inline constexpr const char* kDefaultStorePackage = "com.tintaro.game";
 
 class GameRuntime {
  public:
