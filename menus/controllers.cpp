@@ -1,9 +1,14 @@
 #include "menus/controllers.h"
 
+#include "menus/scoreboard.h"
+#include "menus/stage_scene_controller.h"
 #include "platform/engine/controller_registry.h"
 
 namespace menus {
 
-void RegisterControllers(platform::ControllerRegistry& registry) {}
+void RegisterControllers(platform::ControllerRegistry& registry) {
+  registry.Add<StageSceneController>("StageSceneController");
+  registry.Add<Scoreboard>("Scoreboard");
+}
 
 }  // namespace menus

@@ -5,6 +5,7 @@
 // objects run.
 
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +23,10 @@ class Behaviour : public Component {
   // Names every field: editor fields (assigned by the scene file) and code fields (reported by
   // the driver's state command). See fields.h.
   virtual void VisitFields(FieldVisitor& fields) {}
+  // Runs once the scene file has bound the editor fields, before the scene replaces the old one
+  // and before the behaviour is attached (so only its fields may be read): a non-empty answer
+  // refuses the scene with that problem (the loader adds the scene, the object and the class).
+  virtual std::string CheckScene() const { return {}; }
 
   virtual void Awake() {}
   virtual void Start() {}

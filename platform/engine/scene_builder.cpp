@@ -252,6 +252,10 @@ bool SceneBuilder::BuildController(const json& spec, std::string& problem) {
     problem = where + binder.error();
     return false;
   }
+  if (std::string refused = behaviour->CheckScene(); !refused.empty()) {
+    problem = where + refused;
+    return false;
+  }
   controllers_.push_back({object, std::move(behaviour)});
   return true;
 }

@@ -77,6 +77,15 @@ class SceneObject {
       if (auto* t = dynamic_cast<T*>(c.get())) return t;
     return nullptr;
   }
+  // The first component of type T on this object or, depth first in child order, on one of its
+  // descendants (hidden ones included); nullptr when none has one.
+  template <class T>
+  T* GetComponentInChildren() const {
+    if (T* t = GetComponent<T>()) return t;
+    for (const Transform* child : transform.children())
+      if (T* t = child->gameObject().template GetComponentInChildren<T>()) return t;
+    return nullptr;
+  }
   // The first component of type T as a handle that dies with this object; empty when none.
   template <class T>
   Ref<T> GetRef() const {
