@@ -36,13 +36,17 @@ class SpriteRenderer : public Copyable<SpriteRenderer> {
   Color32 color;
 };
 
-// A line (or lines, split at '\n') of text centred on the object; `size` is the line height
-// in world units at scale 1.
+// Where a line of text stands: centred on the object, or starting at it.
+enum class TextAlign { Center, Left };
+
+// A line (or lines, split at '\n') of text, the block centred vertically on the object; `size`
+// is the line height in world units at scale 1. A tab moves on to the next stop, four spaces apart.
 class Text : public Component {
  public:
   std::string text;
   Color32 color{0, 0, 0, 255};
   float size = 0.4f;
+  TextAlign align = TextAlign::Center;
 };
 
 // Text of the interface layer (a label on a canvas).

@@ -177,6 +177,13 @@ bool SceneBuilder::BuildObject(const json& spec, std::string& problem) {
     Text& text = kind == "label" ? static_cast<Text&>(object->AddComponent<TextLabel>())
                                  : static_cast<Text&>(object->AddComponent<TextMesh>());
     if (!ReadString(*it, "value", text.text, problem) || !ReadColor(*it, "color", text.color, problem)) return false;
+    std::string align = "center";
+    if (!ReadString(*it, "align", align, problem)) return false;
+    if (align != "center" && align != "left") {
+      problem = "text \"align\" must be \"center\" or \"left\"";
+      return false;
+    }
+    text.align = align == "left" ? TextAlign::Left : TextAlign::Center;
     if (auto size = it->find("size"); size != it->end()) {
       if (!size->is_number() || size->get<float>() <= 0) {
         problem = "text \"size\" must be a positive number";

@@ -9,7 +9,8 @@
 //                    "template": false, "position": [x, y, z], "scale": [x, y, z],
 //                    "sprite": { "name": "blue", "tint": [r, g, b, a] },
 //                    "image": { "sprite": "clock", "tint": [r, g, b, a] },
-//                    "text": { "kind": "label" | "mesh", "value": "...", "size": 0.4, "color": [r, g, b, a] },
+//                    "text": { "kind": "label" | "mesh", "value": "...", "size": 0.4, "color": [r, g, b, a],
+//                              "align": "center" | "left" },
 //                    "collider": { "size": [w, h], "offset": [x, y], "enabled": true },
 //                    "audio": { "clip": "click" } } ],
 //     "controllers": [ { "class": "game", "object": "GameController", "fields": { ... } } ] }

@@ -58,6 +58,7 @@ TEST_F(EngineTest, MalformedObjectsAreRefused) {
            Case{"{\"objects\":[{\"name\":\"A\"}],\"controllers\":[{\"class\":\"Nope\",\"object\":\"A\"}]}",
                 "controller \"Nope\": unknown controller class"},
            Case{"{\"objects\":[", "not valid JSON"},
+           Case{"{\"objects\":[{\"name\":\"A\",\"text\":{\"align\":\"right\"}}]}", "text \"align\" must be"},
        }) {
     std::ofstream(scenes / "bad.json") << c.json;
     platform::EngineOptions options;

@@ -310,7 +310,7 @@ void SdlBackend::Draw(const Engine& engine) {
       if (end == std::string::npos) break;
       start = end + 1;
     }
-    // The block of lines is centred on the object; each line is centred on its own.
+    // The block of lines is centred on the object; each line is centred on it or starts at it.
     float top = centre.y - lineHeight * lines.size() / 2;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const TextTextures::Line& line = texts_->Get(lines[i], pixelSize);
@@ -319,7 +319,8 @@ void SdlBackend::Draw(const Engine& engine) {
       float h = lineHeight;
       float w = line.width * (h / std::max(line.height, 1));
       float sx = scale.x / std::abs(scale.y);
-      SDL_FPoint lineCentre{centre.x, top + lineHeight * (i + 0.5f)};
+      float halfWidth = text->align == TextAlign::Left ? std::abs(w * sx) / 2 : 0;
+      SDL_FPoint lineCentre{centre.x + halfWidth, top + lineHeight * (i + 0.5f)};
       drawTexture(line.texture, lineCentre, w * sx, h, text->color);
     }
   }

@@ -11,6 +11,48 @@ namespace {
 // clock renders a new line per second, and a growing label one per pixel size.
 constexpr std::size_t kCacheLimit = 256;
 constexpr std::uint64_t kKeepFrames = 120;
+constexpr int kSpacesPerTab = 4;
+
+// Renders a line white; the font has no glyph for a tab, so the pieces between tabs are drawn
+// one by one, each starting at the next stop (every four space widths from the line's start).
+SurfaceHandle RenderLine(TTF_Font* font, const std::string& text) {
+  constexpr SDL_Color kWhite{255, 255, 255, 255};
+  if (text.find('\t') == std::string::npos) return SurfaceHandle(TTF_RenderUTF8_Blended(font, text.c_str(), kWhite));
+  int spaceWidth = 0;
+  TTF_SizeUTF8(font, " ", &spaceWidth, nullptr);
+  const int stop = std::max(1, spaceWidth * kSpacesPerTab);
+  struct Piece {
+    SurfaceHandle surface;
+    int x;
+  };
+  std::vector<Piece> pieces;
+  int x = 0;
+  std::size_t begin = 0;
+  for (;;) {
+    std::size_t tab = text.find('\t', begin);
+    std::string piece = text.substr(begin, tab == std::string::npos ? std::string::npos : tab - begin);
+    if (!piece.empty()) {
+      SurfaceHandle surface(TTF_RenderUTF8_Blended(font, piece.c_str(), kWhite));
+      if (!surface) return nullptr;
+      int width = surface->w;
+      pieces.push_back({std::move(surface), x});
+      x += width;
+    }
+    if (tab == std::string::npos) break;
+    x = (x / stop + 1) * stop;
+    begin = tab + 1;
+  }
+  SurfaceHandle line(SDL_CreateRGBSurfaceWithFormat(0, std::max(x, 1), TTF_FontHeight(font), 32, SDL_PIXELFORMAT_ARGB8888));
+  if (!line) return nullptr;
+  SDL_FillRect(line.get(), nullptr, SDL_MapRGBA(line->format, 255, 255, 255, 0));
+  for (Piece& p : pieces) {
+    // A straight copy keeps each piece's own coverage in the alpha channel.
+    SDL_SetSurfaceBlendMode(p.surface.get(), SDL_BLENDMODE_NONE);
+    SDL_Rect at{p.x, 0, p.surface->w, p.surface->h};
+    SDL_BlitSurface(p.surface.get(), nullptr, line.get(), &at);
+  }
+  return line;
+}
 
 }  // namespace
 
@@ -50,7 +92,7 @@ const TextTextures::Line& TextTextures::Get(const std::string& text, int pixelSi
   }
   Cached& slot = cache_[key];
   slot.lastUsed = frame_;
-  SurfaceHandle surface(TTF_RenderUTF8_Blended(font_.get(), text.c_str(), SDL_Color{255, 255, 255, 255}));
+  SurfaceHandle surface = RenderLine(font_.get(), text);
   if (!surface) return slot.line;
   slot.texture.reset(SDL_CreateTextureFromSurface(&renderer_, surface.get()));
   if (!slot.texture) return slot.line;
