@@ -4,6 +4,7 @@
 
 #include "app/controller_types.h"
 #include "platform/prefs/data_folder.h"
+#include "services/ad_manager.h"
 
 namespace app {
 
@@ -29,6 +30,13 @@ GameRuntime::GameRuntime(const GameOptions& options, platform::Backend& backend)
   settings.Set(kDatabaseUrlSetting,
                options.dbUrl.empty() ? FromEnvironment("TINTARO_DB_URL", kDefaultDatabaseUrl) : options.dbUrl);
   settings.Set(kStorePackageSetting, FromEnvironment("TINTARO_STORE_PACKAGE", kDefaultStorePackage));
+  settings.Set(services::kAdAppIdSetting, services::kDefaultAdAppId);
+  settings.Set(services::kBannerAdUnitSetting, services::kDefaultBannerAdUnit);
+  settings.Set(services::kVideoAdUnitSetting, services::kDefaultVideoAdUnit);
+  settings.Set(services::kInterstitialAdUnitSetting, services::kDefaultInterstitialAdUnit);
+
+  houseAds_ = std::make_unique<platform::HouseAds>(*engine_);
+  engine_->services().Provide<platform::AdSdk>(houseAds_.get());
 
   // Off Android there is no Java bridge; on a desktop that answers Android, the emulated host
   // stands in for the phone's Java side.

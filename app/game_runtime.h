@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/game_options.h"
+#include "platform/ads/house_ads.h"
 #include "platform/android/emulated_android_host.h"
 #include "platform/engine/controller_registry.h"
 #include "platform/engine/engine.h"
@@ -26,12 +27,14 @@ class GameRuntime {
   platform::Engine& engine() { return *engine_; }
   // The emulated Java side when the platform query answers Android; nullptr otherwise.
   platform::EmulatedAndroidHost* androidHost() { return androidHost_.get(); }
+  platform::HouseAds& houseAds() { return *houseAds_; }
 
  private:
   platform::ControllerRegistry registry_;
   // Declared before the engine so that it outlives every controller that queued work on it.
   std::unique_ptr<platform::EmulatedAndroidHost> androidHost_;
   std::unique_ptr<platform::Engine> engine_;
+  std::unique_ptr<platform::HouseAds> houseAds_;
 };
 
 }  // namespace app

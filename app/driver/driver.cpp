@@ -27,6 +27,8 @@ const char* const kDriverHelp =
     "                                          matching objects, active or not, in scene order: \"objects\"\n"
     "  {\"op\":\"prefs\"}                          every preference: \"prefs\"\n"
     "  {\"op\":\"setpref\",\"key\":K,\"value\":V}      store an integer or a text\n"
+    "  {\"op\":\"setting\",\"key\":K,\"value\":V}     set a setting to the text V (\"ads.fail\":\"1\" fails every ad load,\n"
+    "                                          \"ads.loadDelay\": seconds an ad takes to load, 0.5)\n"
     "  {\"op\":\"log\"}                            log lines since the last \"log\": \"lines\"\n"
     "  {\"op\":\"state\",\"of\":CLASS}               the fields of the scene's controller of that class: \"state\"\n"
     "  {\"op\":\"wait\",\"frames_max\":N,\"dt\":D,\"until\":COND}\n"
@@ -143,6 +145,10 @@ json Driver::Handle(const json& command) {
   if (name == "objects") return Objects(command);
   if (name == "prefs") return {{"ok", true}, {"prefs", engine_.prefs().All()}};
   if (name == "setpref") return SetPref(command);
+  if (name == "setting") {
+    engine_.settings().Set(StringField(command, "key"), StringField(command, "value"));
+    return Ok();
+  }
   if (name == "log") return Log();
   if (name == "state") return State(command);
   if (name == "wait") return Wait(command);

@@ -13,6 +13,12 @@ std::filesystem::path DefaultContentDir() {
   return TINTARO_CONTENT_DIR;
 }
 
+std::filesystem::path SpriteFile(const std::filesystem::path& contentDir, const std::string& name) {
+  static const std::string kAds = "ads/";
+  if (name.rfind(kAds, 0) == 0) return contentDir / "ads" / (name.substr(kAds.size()) + ".png");
+  return contentDir / "sprites" / (name + ".png");
+}
+
 namespace {
 
 std::set<std::string> FileStems(const std::filesystem::path& dir, std::initializer_list<const char*> extensions) {
@@ -36,6 +42,7 @@ Engine::Engine(EngineOptions options, Backend& backend, const ControllerRegistry
   prefs_ = std::make_unique<Preferences>(options_.dataDir / "preferences.json",
                                          [this](const std::string& warning) { log_.Warning(warning); });
   sprites_ = FileStems(options_.contentDir / "sprites", {".png"});
+  for (const std::string& ad : FileStems(options_.contentDir / "ads", {".png"})) sprites_.insert("ads/" + ad);
   clips_ = FileStems(options_.contentDir / "sounds", {".wav", ".ogg"});
 }
 

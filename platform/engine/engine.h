@@ -47,6 +47,10 @@ struct EngineOptions {
 // The content folder: TINTARO_CONTENT_DIR from the environment, else the source tree's.
 std::filesystem::path DefaultContentDir();
 
+// The image of a sprite: content/sprites/<name>.png, or content/ads/<rest>.png for the house-ad
+// images, whose names begin with "ads/" ("ads/banner").
+std::filesystem::path SpriteFile(const std::filesystem::path& contentDir, const std::string& name);
+
 class Engine {
  public:
   // Fails (throws std::runtime_error with the reason) when the data folder cannot be made.

@@ -101,7 +101,7 @@ SdlBackend::~SdlBackend() {
 void SdlBackend::Attach(Engine& engine) {
   engine_ = &engine;
   const std::filesystem::path content = engine.contentDir();
-  sprites_ = std::make_unique<SpriteTextures>(*sdl_->renderer, content / "sprites", engine.log());
+  sprites_ = std::make_unique<SpriteTextures>(*sdl_->renderer, content, engine.log());
   texts_ = std::make_unique<TextTextures>(*sdl_->renderer, options_.font, engine.log());
   sounds_ = std::make_unique<SoundPlayer>(content / "sounds", engine.log());
   SurfaceHandle icon(IMG_Load((content / "sprites" / "app_icon.png").c_str()));

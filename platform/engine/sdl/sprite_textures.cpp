@@ -2,13 +2,15 @@
 
 #include <SDL_image.h>
 
+#include "platform/engine/engine.h"
+
 namespace platform {
 
 const SpriteTextures::Entry& SpriteTextures::Get(const std::string& name) {
   auto found = loaded_.find(name);
   if (found != loaded_.end()) return found->second.entry;
   Loaded& slot = loaded_[name];
-  std::filesystem::path file = folder_ / (name + ".png");
+  std::filesystem::path file = SpriteFile(contentDir_, name);
   slot.texture.reset(IMG_LoadTexture(&renderer_, file.c_str()));
   if (!slot.texture) {
     log_.Warning("sprite \"" + name + "\" could not be loaded from " + file.string() + " (" + IMG_GetError() +

@@ -1,6 +1,6 @@
 #pragma once
-// SpriteTextures: the textures of the sprites, loaded from content/sprites/<name>.png the first
-// time a sprite is drawn and kept for the life of the window.
+// SpriteTextures: the textures of the sprites, loaded from their files in the content folder
+// (see SpriteFile) the first time a sprite is drawn and kept for the life of the window.
 
 #include <filesystem>
 #include <string>
@@ -18,8 +18,8 @@ class SpriteTextures {
     int width = 0, height = 0;       // in pixels
   };
 
-  SpriteTextures(SDL_Renderer& renderer, std::filesystem::path folder, Log& log)
-      : renderer_(renderer), folder_(std::move(folder)), log_(log) {}
+  SpriteTextures(SDL_Renderer& renderer, std::filesystem::path contentDir, Log& log)
+      : renderer_(renderer), contentDir_(std::move(contentDir)), log_(log) {}
 
   // The texture of the named sprite. An image that is missing or cannot be decoded is reported
   // once as a warning naming the file, and gives an entry without texture from then on.
@@ -31,7 +31,7 @@ class SpriteTextures {
     Entry entry;
   };
   SDL_Renderer& renderer_;
-  std::filesystem::path folder_;
+  std::filesystem::path contentDir_;
   Log& log_;
   std::unordered_map<std::string, Loaded> loaded_;
 };
