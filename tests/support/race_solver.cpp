@@ -1,0 +1,120 @@
+#include "support/race_solver.h"
+
+#include <array>
+#include <deque>
+#include <optional>
+#include <stdexcept>
+
+namespace testing_support {
+
+namespace {
+
+constexpr int kSide = 5;
+constexpr int kCells = kSide * kSide;
+
+int Index(BoardCell c) { return c.row * kSide + c.column; }
+BoardCell CellOf(int index) { return {index / kSide, index % kSide}; }
+
+std::vector<BoardCell> Neighbours(BoardCell c) {
+  std::vector<BoardCell> out;
+  const BoardCell candidates[] = {{c.row, c.column + 1}, {c.row, c.column - 1}, {c.row + 1, c.column}, {c.row - 1, c.column}};
+  for (auto n : candidates)
+    if (n.row >= 0 && n.column >= 0 && n.row < kSide && n.column < kSide) out.push_back(n);
+  return out;
+}
+
+// A shortest path from `from` to `to` through cells that are not blocked: the cells after
+// `from`, or nothing when there is none.
+std::optional<std::vector<BoardCell>> Path(BoardCell from, BoardCell to, const std::array<bool, kCells>& blocked) {
+  std::array<int, kCells> previous;
+  previous.fill(-2);
+  previous[Index(from)] = -1;
+  std::deque<BoardCell> queue{from};
+  while (!queue.empty()) {
+    BoardCell c = queue.front();
+    queue.pop_front();
+    if (c == to) break;
+    for (auto n : Neighbours(c))
+      if (!blocked[Index(n)] && previous[Index(n)] == -2) {
+        previous[Index(n)] = Index(c);
+        queue.push_back(n);
+      }
+  }
+  if (previous[Index(to)] == -2) return std::nullopt;
+  std::vector<BoardCell> path;
+  for (int i = Index(to); i != Index(from); i = previous[i]) path.insert(path.begin(), CellOf(i));
+  return path;
+}
+
+struct Solver {
+  std::vector<std::string> board;
+  BoardCell empty;
+  std::array<bool, kCells> locked{};
+  std::vector<BoardCell> taps;
+
+  void Tap(BoardCell c) {
+    taps.push_back(c);
+    std::swap(board[Index(c)], board[Index(empty)]);
+    empty = c;
+  }
+
+  // Brings the empty cell to `to` without passing through `keep` or locked cells.
+  void EmptyTo(BoardCell to, BoardCell keep) {
+    auto blocked = locked;
+    blocked[Index(keep)] = true;
+    auto path = Path(empty, to, blocked);
+    if (!path) throw std::runtime_error("solver: the empty cell cannot get round");
+    for (auto c : *path) Tap(c);
+  }
+
+  void Place(BoardCell goal, const std::string& colour) {
+    if (board[Index(goal)] == colour && !(empty == goal)) {
+      locked[Index(goal)] = true;
+      return;
+    }
+    // The nearest free square of that colour, by its own path to the goal.
+    std::optional<std::vector<BoardCell>> best;
+    BoardCell from{};
+    for (int i = 0; i < kCells; ++i) {
+      BoardCell c = CellOf(i);
+      if (locked[i] || c == empty || board[i] != colour) continue;
+      auto path = Path(c, goal, locked);
+      if (path && (!best || path->size() < best->size())) {
+        best = path;
+        from = c;
+      }
+    }
+    if (!best) throw std::runtime_error("solver: no free square of colour " + colour);
+    BoardCell tile = from;
+    for (auto next : *best) {
+      EmptyTo(next, tile);
+      Tap(tile);  // the tile slides into the empty cell, which now sits where the tile was
+      tile = next;
+    }
+    locked[Index(goal)] = true;
+  }
+};
+
+}  // namespace
+
+std::vector<BoardCell> SolveInnerBlock(std::vector<std::string> board, BoardCell empty,
+                                       const std::vector<std::string>& target) {
+  Solver solver{std::move(board), empty};
+  solver.board[Index(empty)] = "";  // the empty cell's own name is not a colour to place
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) solver.Place({r + 1, c + 1}, target.at(r * 3 + c));
+  return solver.taps;
+}
+
+BoardCell ApplyTaps(std::vector<std::string>& board, BoardCell empty, const std::vector<BoardCell>& taps) {
+  for (auto tap : taps) {
+    bool next = false;
+    for (auto n : Neighbours(empty)) next = next || n == tap;
+    if (!next) throw std::runtime_error("a tap that is not next to the empty cell");
+    std::swap(board[Index(tap)], board[Index(empty)]);
+    empty = tap;
+  }
+  return empty;
+}
+
+}  // namespace testing_support
