@@ -1,22 +1,12 @@
 #include "matchmaking/match_record.h"
 
-#include <algorithm>
 #include <ctime>
 
 #include <nlohmann/json.hpp>
 
-#include "matchmaking/colour_draws.h"
+#include "race/race_colours.h"
 
 namespace matchmaking {
-
-namespace {
-
-bool IsColourWord(const std::string& name) {
-  const auto& words = ColourWords();
-  return std::find(words.begin(), words.end(), name) != words.end();
-}
-
-}  // namespace
 
 std::string LocalDateTimeText(std::chrono::system_clock::time_point when) {
   std::time_t seconds = std::chrono::system_clock::to_time_t(when);
@@ -43,15 +33,7 @@ std::string MatchRecordText(const std::string& dateTime, const std::string& game
 
 std::optional<std::string> WaitingMatchProblem(const std::string& gameColors, const std::string& targetColors,
                                                const std::string& userOpenStar) {
-  auto board = SplitColours(gameColors);
-  if (board.size() != 25) return "gameColors holds " + std::to_string(board.size()) + " names, not 25";
-  if (board.back() != kEmptyColour) return "gameColors does not end in \"gray\"";
-  for (std::size_t i = 0; i + 1 < board.size(); ++i)
-    if (!IsColourWord(board[i])) return "gameColors holds the unknown name \"" + board[i] + "\"";
-  auto target = SplitColours(targetColors);
-  if (target.size() != 9) return "targetColors holds " + std::to_string(target.size()) + " names, not 9";
-  for (const auto& name : target)
-    if (!IsColourWord(name)) return "targetColors holds the unknown name \"" + name + "\"";
+  if (auto problem = race::RaceColoursProblem(gameColors, targetColors)) return problem;
   if (userOpenStar.size() != 1 || userOpenStar[0] < '0' || userOpenStar[0] > '5')
     return "userOpenStar \"" + userOpenStar + "\" is not a rating from 0 to 5";
   return std::nullopt;

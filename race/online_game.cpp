@@ -5,6 +5,10 @@
 #include "platform/engine/engine.h"
 #include "platform/engine/fields.h"
 #include "platform/engine/roles.h"
+#include "puzzle/board_rules.h"
+#include "puzzle/colors.h"
+#include "puzzle/geometry.h"
+#include "puzzle/preference_keys.h"
 #include "race/match_roles.h"
 #include "race/static_class_for_online_game.h"
 
@@ -16,10 +20,7 @@ using platform::Color32;
 using platform::SceneObject;
 using platform::Vector3;
 
-constexpr float kBoardX[5] = {-2.186f, -1.1f, -0.014f, 1.072f, 2.15f};
-constexpr float kBoardY[5] = {2.21f, 1.125f, 0.04f, -1.04f, -2.125f};
-constexpr float kTargetX[3] = {-1.812f, -0.03f, 1.75f};
-constexpr float kTargetY[3] = {1.8f, 0.016f, -1.767f};
+// The square scale of a 5-grid; the holders keep the scale the scene gives them.
 constexpr Vector3 kSquareScale{0.7f, 0.7f, 1};
 constexpr Vector3 kTargetFinalScale{1.1f, 1.1f, 1};
 
@@ -30,10 +31,6 @@ constexpr Color32 kDarkLabel{255, 255, 255, 255};
 
 const char* const kWinHeadline = "WOW!\nYou Win!";
 const char* const kLoseHeadline = "OOPS!\nYou Lose!";
-
-bool LightTheme(const platform::Preferences& prefs) {
-  return !prefs.HasKey("backgroundColor") || prefs.GetString("backgroundColor") == "white";
-}
 
 // The whole text as a decimal 32-bit integer.
 std::optional<std::int32_t> ParseRating(const std::string& text) {
@@ -140,7 +137,7 @@ void OnlineGame::SetUp() {
   targetScaleforTargetSquare = kTargetFinalScale;
   k = 0;
 
-  bool light = LightTheme(engine().prefs());
+  bool light = puzzle::IsLightTheme(engine().prefs());
   whiteBackground->SetActive(light);
   ApplyTheme(light);
 
@@ -163,12 +160,8 @@ void OnlineGame::ClearAll() {
 }
 
 void OnlineGame::SetPositions() {
-  position5.assign(5, {});
-  for (int i = 0; i < 5; ++i)
-    for (int j = 0; j < 5; ++j) position5[i].push_back({kBoardX[j], kBoardY[i], -1});
-  position3.assign(3, {});
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) position3[i].push_back({kTargetX[j], kTargetY[i], -1});
+  position5 = puzzle::PositionsFor(size);
+  position3 = puzzle::PositionsFor(targetSize);
 }
 
 void OnlineGame::CreateGameSquare() {
@@ -206,20 +199,24 @@ void OnlineGame::CreateTargetSquare() {
 
 const platform::Sprite* OnlineGame::ColourSprite(const std::string& colour) const {
   const std::pair<const char*, const platform::Sprite*> table[] = {
-      {"blue", &blue},     {"green", &green}, {"orange", &orange},       {"pink", &pink},     {"purple", &purple},
-      {"red", &red},       {"turquoise", &turquoise}, {"yellow", &yellow}, {"gray", &gray}};
+      {"blue", &blue}, {"green", &green},         {"orange", &orange}, {"pink", &pink}, {"purple", &purple},
+      {"red", &red},   {"turquoise", &turquoise}, {"yellow", &yellow}, {"gray", &gray}};
   for (const auto& [word, sprite] : table)
     if (colour == word) return sprite;
   return nullptr;
 }
 
 void OnlineGame::SetSquareColorSprite(SceneObject& square, const std::string& colour) {
-  if (colour == "null") {
-    square.SetActive(false);
-    return;
+  switch (puzzle::ColorEffectOf(colour)) {
+    case puzzle::ColorEffect::Hide:
+      square.SetActive(false);
+      break;
+    case puzzle::ColorEffect::Sprite:
+      if (auto* renderer = square.GetComponent<platform::SpriteRenderer>()) renderer->sprite = *ColourSprite(colour);
+      break;
+    case puzzle::ColorEffect::Nothing:
+      break;
   }
-  if (const auto* sprite = ColourSprite(colour))
-    if (auto* renderer = square.GetComponent<platform::SpriteRenderer>()) renderer->sprite = *sprite;
 }
 
 void OnlineGame::SetStars() {
@@ -278,22 +275,19 @@ void OnlineGame::HandleTouch() {
 }
 
 void OnlineGame::Slide(SceneObject& tapped) {
-  const int r = nullIndexX, c = nullIndexY;
-  const std::pair<int, int> neighbours[] = {{r, c + 1}, {r, c - 1}, {r + 1, c}, {r - 1, c}};
-  for (auto [sr, sc] : neighbours) {
-    if (sr < 0 || sc < 0 || sr >= size || sc >= size) continue;
-    if (squareList[sr][sc].Get() != &tapped) continue;
-    auto empty = squareList[r][c];
-    squareList[r][c] = squareList[sr][sc];
-    squareList[sr][sc] = empty;
-    tapped.transform.localPosition = position5[r][c];
-    nullIndexX = sr;
-    nullIndexY = sc;
-    if (empty) empty->transform.localPosition = position5[sr][sc];
-    if (audioClick) audioClick->PlayOneShot(engine().LoadClip("click"));
+  puzzle::Cell empty{nullIndexX, nullIndexY};
+  const puzzle::Cell emptyBefore = empty;
+  auto from = puzzle::Slide(squareList, empty, tapped.ref());
+  if (!from) {
+    engine().log().Info("null etrafında değil");
     return;
   }
-  engine().log().Info("null etrafında değil");
+  nullIndexX = empty.row;
+  nullIndexY = empty.column;
+  tapped.transform.localPosition = position5[emptyBefore.row][emptyBefore.column];
+  if (auto& emptySquare = squareList[empty.row][empty.column])
+    emptySquare->transform.localPosition = position5[empty.row][empty.column];
+  if (audioClick) audioClick->PlayOneShot(engine().LoadClip("click"));
 }
 
 void OnlineGame::WatchConnection() {
@@ -302,10 +296,10 @@ void OnlineGame::WatchConnection() {
     return;
   }
   auto& prefs = engine().prefs();
-  if (isPlaying && prefs.GetString("exGameId") == "auto") {
+  if (isPlaying && prefs.GetString(puzzle::keys::kExGameId) == "auto") {
     // Nobody else watches a match against the automatic opponent: keep its key so the next
     // home-scene start closes it, since nothing can be written now.
-    prefs.SetString("exGameId", StaticClassForOnlineGame::gameId);
+    prefs.SetString(puzzle::keys::kExGameId, StaticClassForOnlineGame::gameId);
     isPlaying = false;
     gameControl = false;
   }
@@ -348,22 +342,19 @@ void OnlineGame::BackgroundColorButtonListener() {
   ApplyTheme(light);
   if (targetNullSquare)
     if (auto* sprite = targetNullSquare->GetComponent<platform::SpriteRenderer>()) sprite->sprite = light ? gray : black;
-  engine().prefs().SetString("backgroundColor", light ? "white" : "black");
+  engine().prefs().SetString(puzzle::keys::kBackgroundColor, light ? puzzle::kLightTheme : puzzle::kDarkTheme);
 }
 
 void OnlineGame::CheckButtonListener() {
-  gameControl = true;
-  for (int i = 0; i < targetSize && gameControl; ++i)
-    for (int j = 0; j < targetSize && gameControl; ++j) {
-      if (i + 1 == nullIndexX && j + 1 == nullIndexY) {
-        gameControl = false;
-        break;
-      }
-      const auto& square = squareList[i + 1][j + 1];
+  // The colour of a cell is the name of the sprite its square shows.
+  std::vector<std::vector<std::string>> board(squareList.size());
+  for (std::size_t i = 0; i < squareList.size(); ++i)
+    for (const auto& square : squareList[i]) {
       auto* sprite = square ? square->GetComponent<platform::SpriteRenderer>() : nullptr;
-      std::size_t entry = static_cast<std::size_t>(i * targetSize + j);
-      if (!sprite || entry >= targetColors.size() || sprite->sprite.name != targetColors[entry]) gameControl = false;
+      board[i].push_back(sprite ? sprite->sprite.name : "");
     }
+  gameControl = static_cast<int>(targetColors.size()) == targetSize * targetSize &&
+                puzzle::BoardMatches(board, {nullIndexX, nullIndexY}, targetColors, targetSize);
   SetFinishGameInDB();
 }
 
@@ -387,7 +378,7 @@ void OnlineGame::SetFinishGameInDB() {
   else
     engine().log().Warning("OnlineGame: no database manager to report the outcome to");
   auto& prefs = engine().prefs();
-  if (prefs.GetString("exGameId") == "auto") prefs.SetString("exGameId", "");
+  if (prefs.GetString(puzzle::keys::kExGameId) == "auto") prefs.SetString(puzzle::keys::kExGameId, "");
 }
 
 void OnlineGame::gameFinish(const std::string& result) {
@@ -419,10 +410,10 @@ void OnlineGame::CountWin() {
   if (winCounted) return;
   winCounted = true;
   auto& prefs = engine().prefs();
-  std::int32_t wins = prefs.GetInt("winCount", 0) + 1;
+  std::int32_t wins = prefs.GetInt(puzzle::keys::kWinCount, 0) + 1;
   if (auto report = engine().FindObjectOfType<MatchReportRole>())
-    report->WritePlayerWins(prefs.GetString("id"), wins);
-  prefs.SetInt("winCount", wins);
+    report->WritePlayerWins(prefs.GetString(puzzle::keys::kId), wins);
+  prefs.SetInt(puzzle::keys::kWinCount, wins);
 }
 
 void OnlineGame::PlayOnFinishPanel(const std::string& clip) {

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "platform/prefs/preferences.h"
+#include "puzzle/preference_keys.h"
 #include "race/star_rating.h"
 
 namespace race {
@@ -19,9 +20,9 @@ std::int32_t ParseCounter(const std::string& text) {
 }  // namespace
 
 std::int32_t StaticClassForOnlineGame::GetStarNumber(const platform::Preferences& prefs) {
-  std::int32_t games = prefs.GetInt("gameCount", 0);
+  std::int32_t games = prefs.GetInt(puzzle::keys::kGameCount, 0);
   if (games == 0) return 0;
-  return StarRating(games, prefs.GetInt("winCount", 0));
+  return StarRating(games, prefs.GetInt(puzzle::keys::kWinCount, 0));
 }
 
 std::string StaticClassForOnlineGame::GetStar() {

@@ -1,0 +1,37 @@
+#pragma once
+// The colours of a race: the board and target draws of a new match, the comma-joined texts in
+// which a match record carries them, and the check that lists from another phone can be played.
+// The draws reuse the single-player colour group and target draw, so both boards keep the same
+// count-minus-one bound.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+class Random;
+}
+
+namespace race {
+
+// The board colours for a side of `size`: size − 2 groups of eight, each ending in "yellow",
+// then "gray". For the side 5: 25 names, "yellow" at 7, 15 and 23, "gray" at 24. (The
+// single-player draw adds copies for the side 5; the race does not.)
+std::vector<std::string> DrawRaceBoardColours(platform::Random& random, int size);
+
+// The target colours: targetSize × targetSize names drawn from a copy of `boardColours`; the
+// board's last name ("gray") is never drawn while others remain.
+std::vector<std::string> DrawRaceTargetColours(platform::Random& random, const std::vector<std::string>& boardColours,
+                                               int targetSize);
+
+// The names joined with ",": no blanks, no trailing comma.
+std::string JoinColours(const std::vector<std::string>& names);
+// The pieces of `text` between the commas; an empty piece gives an empty name, and the empty
+// text gives one empty name.
+std::vector<std::string> SplitColours(const std::string& text);
+
+// Why these colour texts cannot be raced on, or nothing: the board must be 25 colour names with
+// "gray" last and only there, the target 9 colour names without "gray".
+std::optional<std::string> RaceColoursProblem(const std::string& gameColors, const std::string& targetColors);
+
+}  // namespace race
