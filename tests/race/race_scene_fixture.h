@@ -70,6 +70,8 @@ class RaceSceneTest : public ::testing::Test {
   void Load() {
     std::string error;
     ASSERT_TRUE(engine().LoadSceneNow("onlineGameScene", error)) << error;
+    // The recorder stands in for the scene's advertising controller too.
+    engine().Destroy(*engine().Find("AdManager"));
     report = &engine().CreateObject("RecordingReport").AddComponent<RecordingReport>();
     Frames(1);
   }
