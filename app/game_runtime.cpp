@@ -37,6 +37,9 @@ GameRuntime::GameRuntime(const GameOptions& options, platform::Backend& backend)
 
   houseAds_ = std::make_unique<platform::HouseAds>(*engine_);
   engine_->services().Provide<platform::AdSdk>(houseAds_.get());
+  notifications_ = std::make_unique<platform::DesktopNotifications>(
+      engine_->random(), engine_->log(), engine_->contentDir() / "sprites" / "app_icon.png");
+  engine_->services().Provide<platform::NotificationFacility>(notifications_.get());
 
   // Off Android there is no Java bridge; on a desktop that answers Android, the emulated host
   // stands in for the phone's Java side.

@@ -7,6 +7,7 @@
 #include "app/game_options.h"
 #include "platform/ads/house_ads.h"
 #include "platform/android/emulated_android_host.h"
+#include "platform/notifications/desktop_notifications.h"
 #include "platform/engine/controller_registry.h"
 #include "platform/engine/engine.h"
 
@@ -28,6 +29,7 @@ class GameRuntime {
   // The emulated Java side when the platform query answers Android; nullptr otherwise.
   platform::EmulatedAndroidHost* androidHost() { return androidHost_.get(); }
   platform::HouseAds& houseAds() { return *houseAds_; }
+  platform::DesktopNotifications& notifications() { return *notifications_; }
 
  private:
   platform::ControllerRegistry registry_;
@@ -35,6 +37,7 @@ class GameRuntime {
   std::unique_ptr<platform::EmulatedAndroidHost> androidHost_;
   std::unique_ptr<platform::Engine> engine_;
   std::unique_ptr<platform::HouseAds> houseAds_;
+  std::unique_ptr<platform::DesktopNotifications> notifications_;
 };
 
 }  // namespace app

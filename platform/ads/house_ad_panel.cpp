@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/engine/engine.h"
+#include "platform/engine/tap.h"
 
 namespace platform {
 
@@ -31,15 +32,11 @@ void HouseAdPanel::ShowProgress() {
 }
 
 void HouseAdPanel::Update() {
-  const Input& input = engine().input();
-  if (input.touchCount() > 0 && input.GetTouch(0).phase == TouchPhase::Began) {
-    Vector3 world = engine().mainCamera().ScreenToWorldPoint(input.GetTouch(0).position);
-    Ref<BoxCollider2D> hit = engine().Raycast({world.x, world.y});
-    if (hit && hit == parts_.close) {
+  if (Ref<SceneObject> hit = TappedObject(engine())) {
+    if (hit == parts_.close)
       closeTapped_ = true;
-    } else if (hit && hit == parts_.body && callbacks_.tapped) {
+    else if (hit == parts_.body && callbacks_.tapped)
       callbacks_.tapped();
-    }
   }
   if (playSeconds_ <= 0 || closeTapped_) return;
   elapsed_ += engine().deltaTime();

@@ -16,8 +16,8 @@ namespace platform {
 class HouseAdPanel : public Behaviour {
  public:
   struct Parts {
-    Ref<BoxCollider2D> body;         // the panel: a tap here leaves for the advertiser
-    Ref<BoxCollider2D> close;        // the close button
+    Ref<SceneObject> body;           // the panel: a tap here leaves for the advertiser
+    Ref<SceneObject> close;          // the close button
     Ref<SceneObject> progress;       // the bar that fills up (videos only)
     float progressWidth = 0;         // its full width in world units
     Ref<TextMesh> countdown;         // the seconds left (videos only)

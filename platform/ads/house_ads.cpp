@@ -143,7 +143,7 @@ SceneObject& MakeChild(Engine& engine, SceneObject& parent, const std::string& n
 
 }  // namespace
 
-HouseAds::HouseAds(Engine& engine) : engine_(engine), worker_(engine.mainThread()) {}
+HouseAds::HouseAds(Engine& engine) : engine_(engine) {}
 
 HouseAds::~HouseAds() { *alive_ = false; }
 
@@ -159,8 +159,11 @@ void HouseAds::CompleteLater(std::function<void()> completion) {
   double seconds = std::atof(engine_.settings().Get(kAdsLoadDelaySetting, "0.5").c_str());
   auto delay = std::chrono::milliseconds(static_cast<long>(std::max(seconds, 0.0) * 1000));
   std::weak_ptr<bool> alive = alive_;
-  worker_.After(delay, [alive, completion = std::move(completion)] {
-    if (auto provider = alive.lock(); provider && *provider) completion();
+  MainThreadQueue& mainThread = engine_.mainThread();
+  worker_.After(delay, [&mainThread, alive, completion = std::move(completion)] {
+    mainThread.Post([alive, completion] {
+      if (auto provider = alive.lock(); provider && *provider) completion();
+    });
   });
 }
 
@@ -199,13 +202,13 @@ HouseAdPanel& HouseAds::MakePanel(const char* name, const char* tag, const char*
   HouseAdPanel::Parts parts;
   auto& body = root.AddComponent<BoxCollider2D>();
   body.size = kScreen;
-  parts.body = root.GetRef<BoxCollider2D>();
+  parts.body = root.ref();
 
   SceneObject& close = MakeChild(engine_, root, std::string(name) + "Close", {2.3f, 4.35f, -1}, {0.5f, 0.5f, 1});
   close.tag = "adClose";
   close.AddComponent<SpriteRenderer>().sprite = Sprite{"button_cancel"};
   close.AddComponent<BoxCollider2D>().size = {kCloseButton, kCloseButton};
-  parts.close = close.GetRef<BoxCollider2D>();
+  parts.close = close.ref();
 
   if (video) {
     SceneObject& back = MakeChild(engine_, root, std::string(name) + "ProgressBack", {0, -4.3f, -0.5f}, {0.8f, 0.025f, 1});

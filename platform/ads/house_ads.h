@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/ads/ad_sdk.h"
-#include "platform/ads/load_worker.h"
+#include "platform/engine/timer_thread.h"
 #include "platform/engine/ref.h"
 
 namespace platform {
@@ -45,7 +45,7 @@ class HouseAds : public AdSdk {
 
   // Waits until every load started so far has been handed to the main thread; the next frame
   // delivers them (for tests).
-  void WaitUntilLoadsPosted() { worker_.WaitUntilPosted(); }
+  void WaitUntilLoadsPosted() { worker_.WaitUntilIdle(); }
 
   // What a load started now will do: nothing when it will succeed, else the error message.
   std::optional<std::string> LoadFailure() const;
@@ -61,7 +61,7 @@ class HouseAds : public AdSdk {
   HouseAdPanel& MakePanel(const char* name, const char* tag, const char* sprite, bool video);
 
   Engine& engine_;
-  LoadWorker worker_;
+  TimerThread worker_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::shared_ptr<RewardBasedVideoAd> video_;
   // Every banner view stays, as does its strip, when the controller that asked for it goes.
