@@ -1,0 +1,477 @@
+#include "puzzle/game.h"
+
+#include "platform/engine/engine.h"
+#include "platform/engine/fields.h"
+#include "puzzle/board_rules.h"
+#include "puzzle/colors.h"
+#include "puzzle/levels.h"
+#include "puzzle/number_format.h"
+#include "puzzle/preference_keys.h"
+#include "puzzle/progress_file.h"
+
+namespace puzzle {
+
+namespace {
+
+constexpr platform::Color32 kLightCenterTint{88, 88, 88, 255};
+constexpr platform::Color32 kDarkCenterTint{255, 255, 255, 255};
+constexpr platform::Color32 kLightCountColor{50, 50, 50, 255};
+constexpr platform::Color32 kDarkCountColor{237, 149, 74, 255};
+// Where the button group goes on levels with a count.
+constexpr platform::Vector3 kButtonsWithLimit{0, 0, -4};
+constexpr int kGiftFirstLevel = 10;
+constexpr int kGiftLastLevel = 40;
+constexpr float kGiftAmount = 30;
+constexpr const char* kStoreLink = "market://details?id=";
+constexpr const char* kDefaultPackageId = "com.tintaro.game";
+
+}  // namespace
+
+void game::VisitFields(platform::FieldVisitor& f) {
+  f.Editor("canvasLeft", canvasLeft);
+  f.Editor("background", background);
+  f.Editor("backgroundTarget", backgroundTarget);
+  f.Editor("squareTemplate", squareTemplate);
+  f.Editor("whiteBackground", whiteBackground);
+  f.Code("targetNullSquare", targetNullSquare);
+  f.Editor("endScreen", endScreen);
+  f.Editor("pauseScreen", pauseScreen);
+  f.Editor("successScreen", successScreen);
+  f.Editor("buttons", buttons);
+  f.Editor("centerBackground", centerBackground);
+  f.Editor("blue", blue);
+  f.Editor("green", green);
+  f.Editor("orange", orange);
+  f.Editor("pink", pink);
+  f.Editor("purple", purple);
+  f.Editor("red", red);
+  f.Editor("turquoise", turquoise);
+  f.Editor("yellow", yellow);
+  f.Editor("gray", gray);
+  f.Editor("black", black);
+  f.Editor("click", click);
+  f.Editor("clock", clock);
+  f.Code("squareList", squareList);
+  f.Code("targetSquareList", targetSquareList);
+  f.Code("size", size);
+  f.Code("targetSize", targetSize);
+  f.Code("gameColors", gameColors);
+  f.Code("targetColors", targetColors);
+  f.Code("positions", positions);
+  f.Code("scales", scales);
+  f.Code("levels", levels);
+  f.Code("centerScales", centerScales);
+  f.Code("level", level);
+  f.Code("nullIndexX", nullIndexX);
+  f.Code("nullIndexY", nullIndexY);
+  f.Editor("countText", countText);
+  f.Code("countdownTo", countdownTo);
+  f.Code("isPlaying", isPlaying);
+  f.Code("audioClick", audioClick);
+  f.Code("scalingTime", scalingTime);
+  f.Code("scalingSize", scalingSize);
+  f.Code("k", k);
+  f.Code("tempk", tempk);
+  f.Code("targetScaleforTargetSquare", targetScaleforTargetSquare);
+  auto* ads = dynamic_cast<platform::Component*>(adManager.Get());
+  f.Code("adManager", ads ? ads->gameObject().name : std::string());
+  VisitToastFields(f);
+  f.Code("completedLevel", completedLevel);
+}
+
+// --- Set-up ---
+
+void game::Start() {
+  adManager = engine().FindObjectOfType<platform::AdvertisingRole>();
+  if (auto* ads = Advertising("ShowBannerAd")) ads->ShowBannerAd();
+  ClearAll();
+  successScreen->SetActive(false);
+  endScreen->SetActive(false);
+  pauseScreen->SetActive(false);
+  level = GetLevel();
+  isPlaying = true;
+  SetLevels();
+  ChoiceLevel choice = ReadChoiceLevel(engine().prefs());
+  if (choice.level) {
+    level = *choice.level;
+  } else if (choice.rejected) {
+    Warn("\"choiceLevel\" holds " + std::to_string(*choice.rejected) + ", which is no level; playing level " +
+         std::to_string(level));
+  }
+  const std::vector<int>& row = levels[level];
+  targetSize = TargetSizeOf(row);
+  size = BoardSizeOf(row);
+  if (level >= kFirstTimedLevel) {
+    countdownTo = static_cast<float>(LimitOf(row));
+    ShowCount(FormatWhole(countdownTo));
+    countText->gameObject().SetActive(true);
+    clock->gameObject().SetActive(true);
+    click->gameObject().SetActive(false);
+    buttons->transform.SetPosition(kButtonsWithLimit);
+  }
+  if (level >= kFirstMoveLevel) {
+    countdownTo = static_cast<float>(LimitOf(row));
+    ShowCount(FormatGeneral(countdownTo));
+    countText->gameObject().SetActive(true);
+    click->gameObject().SetActive(true);
+    clock->gameObject().SetActive(false);
+    buttons->transform.SetPosition(kButtonsWithLimit);
+  }
+  SetRandomGameColor();
+  SetPositionsAndScales();
+  CreateGameSquare();
+  SetRandomTargetColor();
+  CreateTargetSquare();
+  whiteBackground->SetActive(IsLightTheme(engine().prefs()));
+  ApplyTheme();
+  platform::Vector2 s = centerScales[level % 6];
+  centerBackground->gameObject().transform.localScale = {s.x, s.y, 0};
+  auto& source = gameObject().AddComponent<platform::AudioSource>();
+  audioClick = platform::Ref<platform::AudioSource>(&source, gameObject().ref().AliveToken());
+  clickClip_ = engine().LoadClip("click");
+}
+
+int game::GetLevel() {
+  return LoadProgress(ProgressFilePath(engine().persistentDataPath()), engine().prefs(), engine().log());
+}
+
+void game::SetLevels() {
+  if (levels.empty()) levels = MakeLevelTable();
+}
+
+void game::SetPositionsAndScales() {
+  if (!positions.empty()) return;
+  positions = MakePositions();
+  scales = MakeScales();
+  centerScales = MakeCenterScales();
+}
+
+void game::ClearAll() {
+  if (squareList.empty()) return;
+  for (auto* holder : {background.Get(), backgroundTarget.Get()}) {
+    // Destroying detaches, so walk a copy of the children.
+    std::vector<platform::Transform*> children = holder->transform.children();
+    for (platform::Transform* child : children) engine().Destroy(child->gameObject());
+  }
+  squareList.clear();
+  gameColors.clear();
+  targetColors.clear();
+  nullIndexY = level = nullIndexX = size = targetSize = k = 0;
+  countdownTo = 0;
+  ShowCount(FormatGeneral(countdownTo));
+  isPlaying = false;
+}
+
+void game::SetRandomGameColor() { gameColors = DrawBoardColors(size, engine().random()); }
+
+void game::SetRandomTargetColor() { targetColors = DrawTargetColors(gameColors, targetSize, engine().random()); }
+
+void game::CreateGameSquare() {
+  squareList.clear();
+  float h = scales[size - kSmallestGrid].x;
+  float q = scales[size - kSmallestGrid].y;
+  background->transform.localScale = {h, h, 1};
+  const auto& grid = positions[size - kSmallestGrid];
+  for (int r = 0; r < size; ++r) {
+    std::vector<platform::Ref<platform::SceneObject>> rowList;
+    for (int c = 0; c < size; ++c) {
+      platform::SceneObject& square = engine().Instantiate(*squareTemplate);
+      // Named after the cell it starts in, so a driver or a bot can tap it by name.
+      square.name = "Square-" + std::to_string(r) + "-" + std::to_string(c);
+      square.transform.SetParent(&background->transform);
+      square.transform.localPosition = grid[r][c];
+      square.transform.localScale = {q, q, 1};
+      SetSquareColorSprite(square, gameColors[r * size + c]);
+      square.tag = "square";
+      rowList.push_back(square.ref());
+    }
+    squareList.push_back(std::move(rowList));
+  }
+  nullIndexX = nullIndexY = size - 1;
+}
+
+void game::CreateTargetSquare() {
+  targetSquareList.clear();
+  float h = scales[targetSize - kSmallestGrid].x;
+  float q = scales[targetSize - kSmallestGrid].y;
+  backgroundTarget->transform.localScale = {h, h, 1};
+  const auto& grid = positions[targetSize - kSmallestGrid];
+  for (int r = 0; r < targetSize; ++r)
+    for (int c = 0; c < targetSize; ++c) {
+      platform::SceneObject& square = engine().Instantiate(*squareTemplate);
+      square.name = "Target-" + std::to_string(r) + "-" + std::to_string(c);
+      square.transform.SetParent(&backgroundTarget->transform);
+      square.transform.localPosition = grid[r][c];
+      square.transform.localScale = {0, 0, 1};
+      const std::string& color = targetColors[r * targetSize + c];
+      if (color == kGray) targetNullSquare = square.ref();
+      SetSquareColorSprite(square, color);
+      targetSquareList.push_back(square.ref());
+    }
+  targetScaleforTargetSquare = {q, q, 1};
+  scalingSize = q;
+}
+
+platform::Sprite* game::SpriteNamed(const std::string& name) {
+  for (platform::Sprite* s : {&blue, &green, &orange, &pink, &purple, &red, &turquoise, &yellow, &gray, &black})
+    if (s->name == name) return s;
+  return nullptr;
+}
+
+void game::SetSquareColorSprite(platform::SceneObject& square, const std::string& color) {
+  switch (ColorEffectOf(color)) {
+    case ColorEffect::Sprite: {
+      // The sprite fields are found by their own names, which equal the colour words.
+      auto* renderer = square.GetComponent<platform::SpriteRenderer>();
+      platform::Sprite* sprite = SpriteNamed(color);
+      if (renderer && sprite) renderer->sprite = *sprite;
+      break;
+    }
+    case ColorEffect::Hide:
+      square.SetActive(false);
+      break;
+    case ColorEffect::Nothing:
+      break;
+  }
+}
+
+void game::ApplyTheme() {
+  bool light = whiteBackground->activeSelf();
+  centerBackground->color = light ? kLightCenterTint : kDarkCenterTint;
+  countText->color = light ? kLightCountColor : kDarkCountColor;
+  const platform::Sprite& empty = light ? gray : black;
+  if (auto& square = squareList[nullIndexX][nullIndexY])
+    if (auto* renderer = square->GetComponent<platform::SpriteRenderer>()) renderer->sprite = empty;
+  if (targetNullSquare)
+    if (auto* renderer = targetNullSquare->GetComponent<platform::SpriteRenderer>()) renderer->sprite = empty;
+}
+
+void game::ShowCount(const std::string& text) { countText->text = text; }
+
+// --- Play loop ---
+
+void game::Update() {
+  float dt = engine().deltaTime();
+  if (isPlaying && LimitKindOf(level) == LimitKind::Seconds) {
+    if (countdownTo >= 0) {
+      countdownTo -= dt;
+      ShowCount(FormatWhole(countdownTo));
+    } else {
+      FinishGame("time");
+    }
+  }
+
+  const platform::Input& input = engine().input();
+  if (input.touchCount() > 0 && input.GetTouch(0).phase == platform::TouchPhase::Began) {
+    platform::Vector3 world = engine().mainCamera().ScreenToWorldPoint(input.GetTouch(0).position);
+    if (auto hit = engine().Raycast({world.x, world.y})) {
+      platform::SceneObject& object = hit->gameObject();
+      Dispatch(std::string(object.tag), object);
+    }
+  }
+
+  if (input.GetEscapeDown()) engine().LoadScene("homeScene");
+
+  PopIn();
+}
+
+void game::Dispatch(const std::string& tag, platform::SceneObject& hit) {
+  if (isPlaying) {
+    if (tag == "square")
+      SlideRule(hit);
+    else if (tag == "backgroundColorButton")
+      BackgroundColorButtonListener();
+    else if (tag == "checkButton")
+      CheckButtonListener();
+    else if (tag == "pauseButton")
+      PauseButtonListener();
+  }
+
+  if (tag == "home") {
+    if (auto* ads = Advertising("HideBannerAd")) ads->HideBannerAd();
+    engine().LoadScene("homeScene");
+  } else if (tag == "continue") {
+    pauseScreen->SetActive(false);
+    isPlaying = true;
+    k = tempk;
+  } else if (tag == "repeat") {
+    engine().log().Info("repeat");
+    engine().LoadScene("game1");
+  } else if (tag == "stagesButton") {
+    if (auto* ads = Advertising("HideBannerAd")) ads->HideBannerAd();
+    engine().prefs().SetString(keys::kPage, "game1");
+    engine().LoadScene("stageScene");
+  } else if (tag == "googlePlay") {
+    engine().OpenURL(kStoreLink + engine().settings().Get("packageId", kDefaultPackageId));
+  } else if (tag == "startNewLevel") {
+    engine().log().Info("startNewLevel");
+    Start();
+  } else if (tag == "rewardedVideo") {
+    if (engine().internetReachability() != platform::Reachability::NotReachable) {
+      adManager = engine().FindObjectOfType<platform::AdvertisingRole>();
+      if (auto* ads = Advertising("ShowRewardedVideo")) ads->ShowRewardedVideo();
+    } else {
+      try {
+        showToastOnUiThread("Please, check your network connection.");
+      } catch (const std::exception& e) {
+        Warn(std::string("toast not shown: ") + e.what());
+      }
+    }
+  }
+}
+
+void game::SlideRule(platform::SceneObject& tapped) {
+  Cell empty{nullIndexX, nullIndexY};
+  Cell oldEmpty = empty;
+  auto from = Slide(squareList, empty, tapped.ref());
+  if (!from) {
+    engine().log().Info("null etrafında değil");
+    return;
+  }
+  const auto& grid = positions[size - kSmallestGrid];
+  tapped.transform.localPosition = grid[oldEmpty.row][oldEmpty.column];
+  nullIndexX = empty.row;
+  nullIndexY = empty.column;
+  squareList[nullIndexX][nullIndexY]->transform.localPosition = grid[nullIndexX][nullIndexY];
+  if (LimitKindOf(level) == LimitKind::Moves) {
+    if (countdownTo > 0) {
+      countdownTo -= 1;
+      ShowCount(FormatGeneral(countdownTo));
+    } else {
+      // The move has been made; it was one too many.
+      FinishGame("move");
+    }
+  }
+  if (audioClick) audioClick->PlayOneShot(clickClip_);
+}
+
+void game::CheckButtonListener() {
+  std::vector<std::vector<std::string>> shown;
+  for (const auto& row : squareList) {
+    std::vector<std::string> names;
+    for (const auto& square : row) {
+      auto* renderer = square ? square->GetComponent<platform::SpriteRenderer>() : nullptr;
+      names.push_back(renderer ? renderer->sprite.name : std::string());
+    }
+    shown.push_back(std::move(names));
+  }
+  if (BoardMatches(shown, {nullIndexX, nullIndexY}, targetColors, targetSize))
+    SuccessSequence();
+  else
+    FinishGame("unsuccess");
+}
+
+void game::PauseButtonListener() {
+  isPlaying = false;
+  pauseScreen->SetActive(true);
+  tempk = k;
+  k = static_cast<int>(targetSquareList.size());
+}
+
+void game::BackgroundColorButtonListener() {
+  engine().log().Info("aa");
+  whiteBackground->SetActive(!whiteBackground->activeSelf());
+  ApplyTheme();
+  engine().prefs().SetString(keys::kBackgroundColor, whiteBackground->activeSelf() ? kLightTheme : kDarkTheme);
+}
+
+void game::PopIn() {
+  if (targetSquareList.empty()) return;
+  scalingTime = scalingSize * engine().deltaTime() * 8;
+  if (k >= static_cast<int>(targetSquareList.size())) return;
+  auto& square = targetSquareList[k];
+  if (!square) return;
+  platform::Transform& t = square->transform;
+  if (platform::Vector3::Distance(t.localScale, targetScaleforTargetSquare) > 0) {
+    t.localScale = platform::Vector3::MoveTowards(t.localScale, targetScaleforTargetSquare, scalingTime);
+  } else {
+    square->AddComponent<platform::AudioSource>().PlayOneShot(clickClip_);
+    ++k;
+  }
+}
+
+// --- End of a game ---
+
+void game::SuccessSequence() {
+  // The completed level; SetLevel raises `level`, and both tests below are about this one.
+  const int completed = level;
+  completedLevel = completed;
+  if (completed == GetLevel() && completed != kLastLevel) SetLevel();
+  auto& prefs = engine().prefs();
+  if (ReadChoiceLevel(prefs).level && completed != kLastLevel)
+    prefs.SetInt(keys::kChoiceLevel, prefs.GetInt(keys::kChoiceLevel, 0) + 1);
+  FinishGame("success");
+}
+
+void game::SetLevel() {
+  level = level + 1;
+  try {
+    SaveProgress(ProgressFilePath(engine().persistentDataPath()), level);
+  } catch (const std::exception& e) {
+    Warn(std::string("progress not saved: ") + e.what());
+  }
+  engine().prefs().SetInt(keys::kLevel, level);
+  if (auto database = engine().FindObjectOfType<platform::LevelUploadRole>())
+    database->SetGameLevel(level);
+  else
+    Warn("no database manager in the scene; level " + std::to_string(level) + " not uploaded");
+}
+
+void game::FinishGame(const std::string& reason) {
+  k = static_cast<int>(targetSquareList.size());
+  isPlaying = false;
+  engine().log().Info("game is finish because of " + reason);
+  bool won = reason == "success";
+  if (reason == "time" || reason == "move") {
+    countdownTo = 0;
+    ShowCount(FormatGeneral(countdownTo));
+  }
+  FinisGameSetScreen(won);
+}
+
+void game::FinisGameSetScreen(bool gameResult) {
+  if (auto* ads = Advertising("ShowVideo")) ads->ShowVideo();
+  if (gameResult) {
+    successScreen->SetActive(true);
+    if (auto text = engine().FindWithTag("successScreenText")) {
+      if (auto* label = text->GetComponent<platform::Text>())
+        label->text = completedLevel == kLastLevel ? "Congratulations!\nCompleted all levels" : "Level Up!";
+    } else {
+      Warn("no object tagged \"successScreenText\" on the success screen");
+    }
+  } else {
+    endScreen->SetActive(true);
+  }
+}
+
+void game::RewardedVideoGift() {
+  // The shared video object also pays out for plain videos shown after a won game or during a
+  // pause; resuming then would let a won board be checked again and skip a level.
+  if (!endScreen->activeSelf()) {
+    engine().log().Info("game: no lost game to resume; reward ignored");
+    return;
+  }
+  isPlaying = true;
+  endScreen->SetActive(false);
+  // A game lost by an early check stopped the pop-in half way; the target must become visible.
+  k = 0;
+  while (k < static_cast<int>(targetSquareList.size()) && targetSquareList[k] &&
+         targetSquareList[k]->transform.localScale == targetScaleforTargetSquare)
+    ++k;
+  if (level >= kGiftFirstLevel && level <= kGiftLastLevel) {
+    countdownTo += kGiftAmount;
+    float limit = static_cast<float>(LimitOf(levels[level]));
+    if (countdownTo > limit) countdownTo = limit;
+    ShowCount(FormatGeneral(countdownTo));
+  }
+}
+
+platform::AdvertisingRole* game::Advertising(const char* call) {
+  if (adManager) return adManager.Get();
+  Warn(std::string("no advertising controller in the scene; ") + call + " skipped");
+  return nullptr;
+}
+
+void game::Warn(const std::string& text) { engine().log().Warning("game: " + text); }
+
+}  // namespace puzzle
