@@ -302,7 +302,7 @@ void game::Dispatch(const std::string& tag, platform::SceneObject& hit) {
     engine().prefs().SetString(keys::kPage, "game1");
     engine().LoadScene("stageScene");
   } else if (tag == "googlePlay") {
-    engine().OpenURL(kStoreLink + engine().settings().Get("packageId", kDefaultPackageId));
+    engine().OpenURL(kStoreLink + engine().settings().Get("storePackage", kDefaultPackageId));
   } else if (tag == "startNewLevel") {
     engine().log().Info("startNewLevel");
     Start();
