@@ -43,7 +43,8 @@ const char* GameOptionsHelp() {
   return "  --data-dir DIR     the per-app data folder (default $XDG_DATA_HOME/tintaro or ~/.local/share/tintaro)\n"
          "  --content-dir DIR  scenes, sprites and sounds (default the source tree's content/)\n"
          "  --seed N           seed of the random draws, to replay a board\n"
-         "  --db URL           the database address (default $TINTARO_DB_URL, else http://127.0.0.1:8765)\n"
+         "  --db URL           the database address (default $TINTARO_DB_URL, else http://127.0.0.1:8765;\n"
+         "                     memory: keeps a database inside the process)\n"
          "  --platform NAME    what the platform query answers: android, ios, linux, windows, macos\n";
 }
 

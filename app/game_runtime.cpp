@@ -1,8 +1,13 @@
 #include "app/game_runtime.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <stdexcept>
 
 #include "app/controller_types.h"
+#include "platform/database/create_database_client.h"
+#include "platform/database/memory_database.h"
+#include "platform/engine/store_link.h"
 #include "platform/prefs/data_folder.h"
 #include "services/ad_manager.h"
 
@@ -13,6 +18,20 @@ namespace {
 std::string FromEnvironment(const char* name, const std::string& fallback) {
   const char* value = std::getenv(name);
   return value && *value ? value : fallback;
+}
+
+// A database in the process starts as a freshly seeded server would: with content/db/seed.json.
+void SeedFromContent(platform::MemoryDatabase& database, const std::filesystem::path& contentDir, platform::Log& log) {
+  std::filesystem::path seed = contentDir / "db" / "seed.json";
+  std::ifstream in(seed);
+  if (!in) return;
+  platform::DatabaseJson value = platform::DatabaseJson::parse(in, nullptr, false);
+  try {
+    if (value.is_discarded()) throw std::invalid_argument("not JSON");
+    database.Seed({}, value);
+  } catch (const std::exception& e) {
+    log.Warning("database seed " + seed.string() + " skipped: " + e.what());
+  }
 }
 
 }  // namespace
@@ -29,7 +48,18 @@ GameRuntime::GameRuntime(const GameOptions& options, platform::Backend& backend)
   auto& settings = engine_->settings();
   settings.Set(kDatabaseUrlSetting,
                options.dbUrl.empty() ? FromEnvironment("TINTARO_DB_URL", kDefaultDatabaseUrl) : options.dbUrl);
-  settings.Set(kStorePackageSetting, FromEnvironment("TINTARO_STORE_PACKAGE", kDefaultStorePackage));
+  settings.Set(platform::kStorePackageSetting,
+               FromEnvironment("TINTARO_STORE_PACKAGE", platform::kDefaultStorePackage));
+
+  try {
+    database_ = platform::CreateDatabaseClient(settings.Get(kDatabaseUrlSetting), engine_->mainThread(), engine_->log());
+  } catch (const std::invalid_argument& e) {
+    throw std::runtime_error(std::string(e.what()) + " (--db or TINTARO_DB_URL)");
+  }
+  if (auto* memory = dynamic_cast<platform::MemoryDatabase*>(database_.get()))
+    SeedFromContent(*memory, engine_->contentDir(), engine_->log());
+  engine_->services().Provide<platform::DatabaseClient>(database_.get());
+
   settings.Set(services::kAdAppIdSetting, services::kDefaultAdAppId);
   settings.Set(services::kBannerAdUnitSetting, services::kDefaultBannerAdUnit);
   settings.Set(services::kVideoAdUnitSetting, services::kDefaultVideoAdUnit);

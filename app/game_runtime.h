@@ -8,21 +8,21 @@
 #include "platform/ads/house_ads.h"
 #include "platform/android/emulated_android_host.h"
 #include "platform/notifications/desktop_notifications.h"
+#include "platform/database/database_client.h"
 #include "platform/engine/controller_registry.h"
 #include "platform/engine/engine.h"
 
 namespace app {
 
-// Settings keys and their defaults.
+// Settings keys and their defaults. The store package identifier's are beside the store link
+// (platform/engine/store_link.h), which the game folders call.
 inline constexpr const char* kDatabaseUrlSetting = "db";
 inline constexpr const char* kDefaultDatabaseUrl = "http://127.0.0.1:8765";
-// The app's package identifier that completes the store link "market://details?id=".
-inline constexpr const char* kStorePackageSetting = "storePackage";
-inline constexpr const char* kDefaultStorePackage = "com.tintaro.game";
 
 class GameRuntime {
  public:
-  // Throws std::runtime_error when the data folder cannot be made.
+  // Throws std::runtime_error when the data folder cannot be made or the database address is
+  // not one the client can use.
   GameRuntime(const GameOptions& options, platform::Backend& backend);
   ~GameRuntime();
   platform::Engine& engine() { return *engine_; }
@@ -30,6 +30,8 @@ class GameRuntime {
   platform::EmulatedAndroidHost* androidHost() { return androidHost_.get(); }
   platform::HouseAds& houseAds() { return *houseAds_; }
   platform::DesktopNotifications& notifications() { return *notifications_; }
+  // The database client the game reaches through engine().services().
+  platform::DatabaseClient& database() { return *database_; }
 
  private:
   platform::ControllerRegistry registry_;
@@ -38,6 +40,8 @@ class GameRuntime {
   std::unique_ptr<platform::Engine> engine_;
   std::unique_ptr<platform::HouseAds> houseAds_;
   std::unique_ptr<platform::DesktopNotifications> notifications_;
+  // After the engine, so that it goes first: its network thread posts into the engine's queue.
+  std::unique_ptr<platform::DatabaseClient> database_;
 };
 
 }  // namespace app

@@ -1,0 +1,328 @@
+#include "platform/database/http_transport.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// An answer larger than this is refused rather than held in memory.
+constexpr std::size_t kMaxAnswerBytes = 64u << 20;
+// How much of a refused stream's answer is kept for the error message.
+constexpr std::size_t kMaxRefusalBytes = 4096;
+
+void InitCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string Trim(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return std::string(text);
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+struct SlistFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
+
+HeaderList MakeHeaders(const std::vector<std::string>& lines) {
+  curl_slist* list = nullptr;
+  for (const auto& line : lines) list = curl_slist_append(list, line.c_str());
+  return HeaderList(list);
+}
+
+// The options every handle shares: where to go, how long to try, what to trust.
+void CommonOptions(CURL* easy, const std::string& url, const HttpTimings& timings, char* errorBuffer) {
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timings.connectTimeout.count()));
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+  errorBuffer[0] = '\0';
+}
+
+std::string CurlError(CURLcode code, const char* errorBuffer) {
+  return errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
+}
+
+struct Transfer {
+  HttpRequest request;
+  std::function<void(HttpResponse)> done;
+  HttpResponse response;
+  CURL* easy = nullptr;
+  HeaderList headers;
+  bool tooLarge = false;
+  char errorBuffer[CURL_ERROR_SIZE];
+
+  ~Transfer() {
+    if (easy) curl_easy_cleanup(easy);
+  }
+
+  static size_t Body(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<Transfer*>(user);
+    std::size_t bytes = size * count;
+    if (self->response.body.size() + bytes > kMaxAnswerBytes) {
+      self->tooLarge = true;
+      return 0;
+    }
+    self->response.body.append(data, bytes);
+    return bytes;
+  }
+
+  static size_t Header(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    // A status line starts a new answer (after a 100 Continue, say): forget the old headers.
+    if (StartsWithNoCase(line, "http/")) self->response.etag.clear();
+    if (StartsWithNoCase(line, "etag:")) self->response.etag = Trim(line.substr(5));
+    return size * count;
+  }
+};
+
+struct Stream {
+  std::string url;
+  StreamHandler handler;
+  CURL* easy = nullptr;
+  HeaderList headers;
+  Clock::time_point nextAttempt;
+  std::chrono::milliseconds delay{0};
+  bool opened = false;   // this connection got status 200 and bytes
+  bool dropped = false;  // the owner dropped this connection
+  std::string refusal;   // the answer of a refusing server, for the message
+  char errorBuffer[CURL_ERROR_SIZE];
+
+  ~Stream() {
+    if (easy) curl_easy_cleanup(easy);
+  }
+
+  static size_t Body(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<Stream*>(user);
+    std::size_t bytes = size * count;
+    long status = 0;
+    curl_easy_getinfo(self->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200) {
+      self->refusal.append(data, std::min(bytes, kMaxRefusalBytes - std::min(kMaxRefusalBytes, self->refusal.size())));
+      return bytes;
+    }
+    if (!self->opened) {
+      self->opened = true;
+      self->handler.onOpen();
+    }
+    if (!self->handler.onBytes(std::string_view(data, bytes))) {
+      self->dropped = true;
+      return 0;
+    }
+    return bytes;
+  }
+};
+
+}  // namespace
+
+struct HttpTransport::Loop {
+  explicit Loop(HttpTimings t) : timings(t) {
+    InitCurlOnce();
+    multi = curl_multi_init();
+    thread = std::thread([this] { Run(); });
+  }
+
+  ~Loop() {
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
+    }
+    curl_multi_wakeup(multi);
+    thread.join();
+    if (active) curl_multi_remove_handle(multi, active->easy);
+    for (auto& stream : streams)
+      if (stream->easy) curl_multi_remove_handle(multi, stream->easy);
+    active.reset();
+    streams.clear();
+    curl_multi_cleanup(multi);
+  }
+
+  void Run() {
+    for (;;) {
+      {
+        std::lock_guard lock(mutex);
+        if (stop) return;
+        for (auto& t : inbox) queue.push_back(std::move(t));
+        inbox.clear();
+        for (auto& s : newStreams) streams.push_back(std::move(s));
+        newStreams.clear();
+      }
+      if (!active && !queue.empty()) StartNext();
+      Clock::time_point now = Clock::now();
+      for (auto& stream : streams)
+        if (!stream->easy && stream->nextAttempt <= now) StartStream(*stream);
+
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &left))
+        if (message->msg == CURLMSG_DONE) Finished(message->easy_handle, message->data.result);
+
+      curl_multi_poll(multi, nullptr, 0, PollTimeout(), nullptr);
+    }
+  }
+
+  int PollTimeout() const {
+    if (!active && !queue.empty()) return 0;
+    auto wait = std::chrono::milliseconds(1000);
+    Clock::time_point now = Clock::now();
+    for (const auto& stream : streams)
+      if (!stream->easy)
+        wait = std::min(wait, std::max(std::chrono::milliseconds(0),
+                                       std::chrono::duration_cast<std::chrono::milliseconds>(stream->nextAttempt - now)));
+    return static_cast<int>(wait.count());
+  }
+
+  void StartNext() {
+    active = std::move(queue.front());
+    queue.pop_front();
+    Transfer& t = *active;
+    t.easy = curl_easy_init();
+    CommonOptions(t.easy, t.request.url, timings, t.errorBuffer);
+    curl_easy_setopt(t.easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timings.requestTimeout.count()));
+    curl_easy_setopt(t.easy, CURLOPT_WRITEFUNCTION, &Transfer::Body);
+    curl_easy_setopt(t.easy, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(t.easy, CURLOPT_HEADERFUNCTION, &Transfer::Header);
+    curl_easy_setopt(t.easy, CURLOPT_HEADERDATA, &t);
+    std::vector<std::string> lines = t.request.headers;
+    if (t.request.method == "GET") {
+      curl_easy_setopt(t.easy, CURLOPT_HTTPGET, 1L);
+    } else {
+      curl_easy_setopt(t.easy, CURLOPT_CUSTOMREQUEST, t.request.method.c_str());
+      curl_easy_setopt(t.easy, CURLOPT_POSTFIELDS, t.request.body.data());
+      curl_easy_setopt(t.easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request.body.size()));
+      lines.push_back("Content-Type: application/json");
+      lines.push_back("Expect:");  // no 100-continue round trip before the body
+    }
+    t.headers = MakeHeaders(lines);
+    curl_easy_setopt(t.easy, CURLOPT_HTTPHEADER, t.headers.get());
+    curl_multi_add_handle(multi, t.easy);
+  }
+
+  void StartStream(Stream& s) {
+    s.easy = curl_easy_init();
+    s.opened = false;
+    s.dropped = false;
+    s.refusal.clear();
+    CommonOptions(s.easy, s.url, timings, s.errorBuffer);
+    curl_easy_setopt(s.easy, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(s.easy, CURLOPT_WRITEFUNCTION, &Stream::Body);
+    curl_easy_setopt(s.easy, CURLOPT_WRITEDATA, &s);
+    // A stream that stays silent past the server's keep-alive events is dead.
+    curl_easy_setopt(s.easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(s.easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timings.streamStallTimeout.count()));
+    curl_easy_setopt(s.easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    s.headers = MakeHeaders({"Accept: text/event-stream", "Cache-Control: no-cache"});
+    curl_easy_setopt(s.easy, CURLOPT_HTTPHEADER, s.headers.get());
+    curl_multi_add_handle(multi, s.easy);
+  }
+
+  void Finished(CURL* easy, CURLcode code) {
+    curl_multi_remove_handle(multi, easy);
+    if (active && active->easy == easy) {
+      std::unique_ptr<Transfer> t = std::move(active);
+      if (code == CURLE_OK) {
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &t->response.status);
+      } else {
+        t->response.status = 0;
+        t->response.error = t->tooLarge ? "the answer is too large" : CurlError(code, t->errorBuffer);
+      }
+      t->done(std::move(t->response));
+      return;
+    }
+    for (auto& stream : streams) {
+      if (stream->easy != easy) continue;
+      Stream& s = *stream;
+      long status = 0;
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      std::string reason;
+      if (s.dropped)
+        reason = "the event stream was dropped";
+      else if (code == CURLE_OPERATION_TIMEDOUT && s.opened)
+        reason = "the event stream went silent";
+      else if (code != CURLE_OK)
+        reason = CurlError(code, s.errorBuffer);
+      else if (status != 200)
+        reason = "the server refused the subscription (HTTP " + std::to_string(status) + ")" +
+                 (s.refusal.empty() ? "" : ": " + Trim(s.refusal));
+      else
+        reason = "the server closed the event stream";
+      curl_easy_cleanup(s.easy);
+      s.easy = nullptr;
+      s.headers.reset();
+      if (s.opened)
+        s.delay = timings.reconnectMin;
+      else
+        s.delay = s.delay.count() == 0 ? timings.reconnectMin : std::min(s.delay * 2, timings.reconnectMax);
+      s.nextAttempt = Clock::now() + s.delay;
+      s.handler.onLost(reason);
+      return;
+    }
+  }
+
+  HttpTimings timings;
+  CURLM* multi = nullptr;
+  std::thread thread;
+
+  std::mutex mutex;
+  bool stop = false;
+  std::vector<std::unique_ptr<Transfer>> inbox;
+  std::vector<std::unique_ptr<Stream>> newStreams;
+
+  // Network thread only.
+  std::deque<std::unique_ptr<Transfer>> queue;
+  std::unique_ptr<Transfer> active;
+  std::vector<std::unique_ptr<Stream>> streams;
+};
+
+HttpTransport::HttpTransport(HttpTimings timings) : loop_(std::make_unique<Loop>(timings)) {}
+
+HttpTransport::~HttpTransport() = default;
+
+void HttpTransport::Send(HttpRequest request, std::function<void(HttpResponse)> done) {
+  auto transfer = std::make_unique<Transfer>();
+  transfer->request = std::move(request);
+  transfer->done = std::move(done);
+  {
+    std::lock_guard lock(loop_->mutex);
+    loop_->inbox.push_back(std::move(transfer));
+  }
+  curl_multi_wakeup(loop_->multi);
+}
+
+void HttpTransport::OpenStream(std::string url, StreamHandler handler) {
+  auto stream = std::make_unique<Stream>();
+  stream->url = std::move(url);
+  stream->handler = std::move(handler);
+  stream->nextAttempt = Clock::now();
+  {
+    std::lock_guard lock(loop_->mutex);
+    loop_->newStreams.push_back(std::move(stream));
+  }
+  curl_multi_wakeup(loop_->multi);
+}
+
+}  // namespace platform

@@ -1,0 +1,111 @@
+#include "platform/database/memory_database.h"
+
+#include "treedb/core/path.h"
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kUnreachable = "the database cannot be reached";
+
+treedb::Query ToTreeQuery(const DatabaseQuerySpec& spec) {
+  treedb::Query query;
+  switch (spec.order) {
+    case DatabaseQuerySpec::Order::None:
+      return query;
+    case DatabaseQuerySpec::Order::Key:
+      query.orderBy = treedb::OrderBy::Key;
+      break;
+    case DatabaseQuerySpec::Order::Child:
+      query.orderBy = treedb::OrderBy::Child;
+      query.child = {spec.child};
+      break;
+  }
+  if (spec.equalTo) query.equalTo = treedb::Value(*spec.equalTo);
+  if (spec.limitToLast) query.limitToLast = static_cast<std::size_t>(*spec.limitToLast);
+  return query;
+}
+
+std::string LastKey(const DatabasePath& path) { return path.empty() ? std::string() : path.back(); }
+
+}  // namespace
+
+MemoryDatabase::MemoryDatabase(MainThreadQueue& mainThread, Log& log) : mainThread_(mainThread), log_(log) {}
+
+MemoryDatabase::~MemoryDatabase() = default;
+
+void MemoryDatabase::Seed(const DatabasePath& path, const DatabaseJson& value) { Store(path, value); }
+
+void MemoryDatabase::Read(const DatabasePath& path, const DatabaseQuerySpec& query, ReadDone done) {
+  DatabaseResult result = reachable_ ? DatabaseResult::FromJson(LastKey(path), tree_.Find(path, ToTreeQuery(query)))
+                                     : DatabaseResult::Failure(kUnreachable);
+  mainThread_.Post([done = std::move(done), result = std::move(result)] { done(result); });
+}
+
+void MemoryDatabase::Write(const DatabasePath& path, DatabaseJson value) {
+  if (!reachable_) {
+    log_.Warning("database write to " + treedb::FormatPath(path) + " dropped: " + kUnreachable);
+    return;
+  }
+  try {
+    Store(path, value);
+  } catch (const treedb::InvalidInput& e) {
+    log_.Warning("database write to " + treedb::FormatPath(path) + " refused: " + e.what());
+  }
+}
+
+void MemoryDatabase::Subscribe(const DatabasePath& path, ChangeReport report) {
+  treedb::SubscriptionId id = tree_.Subscribe(path);
+  Subscriber& subscriber = subscribers_[id];
+  subscriber.path = path;
+  subscriber.report = std::make_shared<ChangeReport>(std::move(report));
+  Report(subscriber, tree_.Get(path));
+}
+
+void MemoryDatabase::Transact(const DatabasePath& path, UpdateFunction update, TransactDone done) {
+  // The update runs from the queue, like the continuations, so that it never runs inside the
+  // caller's own call.
+  mainThread_.Post([this, alive = std::weak_ptr<bool>(alive_), path, update = std::move(update), done = std::move(done)] {
+    if (alive.expired()) return;
+    if (!reachable_) {
+      done(false, DatabaseResult::Failure(kUnreachable));
+      return;
+    }
+    treedb::Value current = tree_.Get(path);
+    std::optional<DatabaseJson> next = update(DatabaseResult::FromJson(LastKey(path), current));
+    if (!next) {
+      done(false, DatabaseResult::FromJson(LastKey(path), current));
+      return;
+    }
+    try {
+      Store(path, *next);
+    } catch (const treedb::InvalidInput& e) {
+      done(false, DatabaseResult::Failure(std::string("refused: ") + e.what()));
+      return;
+    }
+    done(true, DatabaseResult::FromJson(LastKey(path), tree_.Get(path)));
+  });
+}
+
+void MemoryDatabase::Store(const DatabasePath& path, const DatabaseJson& value) {
+  treedb::WriteResult result = tree_.Set(path, value);
+  for (const treedb::Change& change : result.changes) {
+    treedb::Value now = tree_.Get(change.subscribedPath);
+    for (treedb::SubscriptionId id : change.subscribers) {
+      auto it = subscribers_.find(id);
+      if (it != subscribers_.end()) Report(it->second, now);
+    }
+  }
+}
+
+void MemoryDatabase::Report(Subscriber& subscriber, const treedb::Value& value) {
+  // The first report always goes out; later ones only when the value differs.
+  if (subscriber.reported && subscriber.lastReported == value) return;
+  subscriber.reported = true;
+  subscriber.lastReported = value;
+  mainThread_.Post([report = subscriber.report, result = DatabaseResult::FromJson(LastKey(subscriber.path), value)] {
+    (*report)(result);
+  });
+}
+
+}  // namespace platform
