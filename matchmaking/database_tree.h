@@ -1,0 +1,68 @@
+#pragma once
+// The tree of the shared database as the game reads and writes it: the keys, the paths built
+// from the root reference, the queries, the player record text and the match states.
+//
+//   players / <player id>               {"game":0,"win":0,"level":0}
+//   Games / count                       text of the newest match key
+//   Games / <match key>                 the match record (match_record.h), with "state"
+//   NewGame                             "GameName", "GameLink" of the promotion panel
+//   Notifications / count, <key>        published notification texts
+
+#include <string>
+
+#include "platform/database/database_client.h"
+
+namespace matchmaking {
+
+// Root nodes and children.
+inline constexpr const char* kPlayers = "players";
+inline constexpr const char* kGames = "Games";
+inline constexpr const char* kNewGame = "NewGame";
+inline constexpr const char* kNotifications = "Notifications";
+inline constexpr const char* kCount = "count";
+inline constexpr const char* kGame = "game";
+inline constexpr const char* kWin = "win";
+inline constexpr const char* kLevel = "level";
+inline constexpr const char* kState = "state";
+inline constexpr const char* kGameColors = "gameColors";
+inline constexpr const char* kTargetColors = "targetColors";
+inline constexpr const char* kUserOpenStar = "userOpenStar";
+inline constexpr const char* kUserOtherStar = "userOtherStar";
+inline constexpr const char* kGameName = "GameName";
+inline constexpr const char* kGameLink = "GameLink";
+
+// The record a sign-in creates, exactly as peers and the database rules expect it.
+inline constexpr const char* kNewPlayerRecord = "{\"game\":0,\"win\":0,\"level\":0}";
+
+// Match states.
+inline constexpr const char* kStateWaiting = "waiting";
+inline constexpr const char* kStatePlaying = "playing";
+inline constexpr const char* kStateClosed = "closed";
+inline constexpr const char* kStateFinishTrue = "finish-True";
+inline constexpr const char* kStateFinishFalse = "finish-False";
+inline constexpr const char* kStateExFinishFalse = "ex-finish-False";
+// "finish-True" or "finish-False", with the capital letter the watchers compare.
+inline std::string FinishState(bool solved) { return solved ? kStateFinishTrue : kStateFinishFalse; }
+
+// Paths from the root reference. Each throws std::invalid_argument for a key the database does
+// not accept (an empty id, a key holding "/" or "."), and std::logic_error when `root` is unset.
+platform::DatabaseReference Player(const platform::DatabaseReference& root, const std::string& playerId);
+platform::DatabaseReference PlayerLevel(const platform::DatabaseReference& root, const std::string& playerId);
+platform::DatabaseReference PlayerGame(const platform::DatabaseReference& root, const std::string& playerId);
+platform::DatabaseReference PlayerWin(const platform::DatabaseReference& root, const std::string& playerId);
+platform::DatabaseReference MatchCounter(const platform::DatabaseReference& root);
+platform::DatabaseReference Match(const platform::DatabaseReference& root, const std::string& matchKey);
+platform::DatabaseReference MatchState(const platform::DatabaseReference& root, const std::string& matchKey);
+platform::DatabaseReference MatchUserOtherStar(const platform::DatabaseReference& root, const std::string& matchKey);
+platform::DatabaseReference NewGame(const platform::DatabaseReference& root);
+platform::DatabaseReference NotificationCount(const platform::DatabaseReference& root);
+
+// The queries.
+// "players" ordered by key, equal to the id: the player's record under its id, or nothing.
+platform::DatabaseQuery PlayerIdCheck(const platform::DatabaseReference& root, const std::string& playerId);
+// "Games" ordered by "state", equal to "waiting", the last one: the newest waiting match, or nothing.
+platform::DatabaseQuery WaitingMatch(const platform::DatabaseReference& root);
+// "Notifications" ordered by key, the last `count` children ("count" itself among them).
+platform::DatabaseQuery LastNotifications(const platform::DatabaseReference& root, int count);
+
+}  // namespace matchmaking

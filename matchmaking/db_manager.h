@@ -1,0 +1,84 @@
+#pragma once
+// DBManager: the database manager. One scene object carries it from the first scene on, and
+// the engine keeps that object across scene loads, so a match search begun on the home scene
+// keeps its state and its subscriptions in the race scene. It owns the root reference of the
+// database and the player's identity, mirrors the single-player level into the player record,
+// and carries the online operations of the matchmaking, the match watcher and the promotion
+// panel (each in its own file, declared in its section below).
+//
+// The scene should give the manager an object of its own: when a scene that carries one is
+// loaded again, the newcomer destroys its whole object so that exactly one manager stays
+// reachable by class.
+//
+// Every operation returns at once; reads complete later, on the main thread.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "matchmaking/player_id.h"
+#include "platform/android/toast_behaviour.h"
+#include "platform/database/database_client.h"
+#include "platform/engine/ref.h"
+#include "platform/engine/roles.h"
+#include "race/match_roles.h"
+
+namespace matchmaking {
+
+// The preference that holds the player's id; empty until a sign-in stored one.
+inline constexpr const char* kPlayerIdPreference = "id";
+
+class DBManager : public platform::ToastBehaviour,
+                  public platform::LevelUploadRole,
+                  public race::MatchReportRole {
+ public:
+  std::string_view ClassName() const override { return "DBManager"; }
+  void VisitFields(platform::FieldVisitor& fields) override;
+  // Keeps this object across scene loads, or destroys it when another manager is already there.
+  void Awake() override;
+
+  // --- Connection and identity (db_manager.cpp) ---
+
+  // The manager that connected first; empty before any did.
+  static platform::Ref<DBManager> Instance;
+  // Takes the root reference of the configured database, once; later calls do nothing. Throws
+  // std::runtime_error when the executable provides no database client.
+  void ConnectNimboDB();
+  // Draws a new player id, checks that no record has it (drawing again when one has), then
+  // writes the new record and stores the id in the preference "id". Callers connect first; a
+  // failed check ends the sign-in without effect. Throws std::logic_error when not connected.
+  void SignIn();
+  // With internet reachability, connects and writes `level` as the player's "level". Skipped
+  // while the player has no id; a failure is logged as "ein SetGameLevel: " and the reason.
+  void SetGameLevel(int level) override;
+  // True when the device reports internet reachability (carrier data or a local network).
+  bool CheckInternet() const;
+
+  // --- The end of a match, for the race (db_manager.cpp) ---
+
+  // Connects if needed and writes `state` as text at "Games" / matchKey / "state". A key the
+  // database does not accept (an empty one, say) is logged and nothing is written.
+  void WriteMatchState(const std::string& matchKey, const std::string& state) override;
+  // Connects if needed and writes `wins` as a number at "players" / playerId / "win"; an empty or
+  // bad id is logged and nothing is written.
+  void WritePlayerWins(const std::string& playerId, std::int32_t wins) override;
+
+  // --- Fields ---
+
+  // The root of the database; unset until connected.
+  platform::DatabaseReference mDatabaseRef;
+  // The match key of the match this manager takes part in; "0" while an opener waits for the
+  // match counter.
+  std::string count;
+  // Where sign-ins get their ids; tests swap it to choose the ids drawn.
+  std::function<std::string()> drawPlayerId = DrawPlayerId;
+
+ protected:
+  // A handle on this manager that empties when its object is destroyed, for continuations.
+  platform::Ref<DBManager> Self();
+
+ private:
+  void SignInChecked(const std::string& playerId, const std::string& record, const platform::DatabaseResult& result);
+};
+
+}  // namespace matchmaking
