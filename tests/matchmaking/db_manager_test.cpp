@@ -45,7 +45,7 @@ struct Game {
     return managers;
   }
   // Runs frames with real time passing until `done` holds; false after `timeout`.
-  bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+  bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;

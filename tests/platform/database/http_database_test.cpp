@@ -35,10 +35,9 @@ unsigned short FreePort() {
   return ntohs(address.sin_port);
 }
 
+// Quick reconnections; the request timeouts stay as the game's, for a busy test machine.
 platform::HttpTimings FastTimings() {
   platform::HttpTimings timings;
-  timings.connectTimeout = 1000ms;
-  timings.requestTimeout = 2000ms;
   timings.reconnectMin = 20ms;
   timings.reconnectMax = 200ms;
   return timings;

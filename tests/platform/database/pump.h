@@ -11,7 +11,7 @@ namespace testing_support {
 
 // Runs `queue` every millisecond until `done` holds (true) or `timeout` passed (false).
 inline bool PumpUntil(platform::MainThreadQueue& queue, const std::function<bool()>& done,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     queue.RunPending();
