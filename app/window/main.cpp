@@ -19,6 +19,7 @@ constexpr const char* kHelp =
     "  --window WxH       the window's size in screen points (default 9:16, 80 % of the display height)\n"
     "  --frames N         run N frames, then quit\n"
     "  --screenshot FILE  with --frames, write a PNG of the window as the last frame drew it\n"
+    "  --renderer NAME    software or accelerated (default: the graphics card when there is one)\n"
     "  --frame-stats      at the end, write the time to the first frame and the CPU time per frame to stderr\n"
     "\n"
     "Keys: Escape is the phone's back key; F11 or Alt+Enter toggles fullscreen.\n"
@@ -64,7 +65,8 @@ int main(int argc, char** argv) {
       window.offline = true;
     } else if (flag == "--frame-stats") {
       loop.frameStats = true;
-    } else if (flag == "--scene" || flag == "--window" || flag == "--frames" || flag == "--screenshot") {
+    } else if (flag == "--scene" || flag == "--window" || flag == "--frames" || flag == "--screenshot" ||
+               flag == "--renderer") {
       if (i + 1 >= args.size()) {
         std::cerr << "tintaro: " << flag << " needs a value (see --help)\n";
         return 2;
@@ -77,6 +79,12 @@ int main(int argc, char** argv) {
       } else if (flag == "--frames" && !ParseCount(value, loop.frames)) {
         std::cerr << "tintaro: --frames needs a positive whole number, not \"" << value << "\"\n";
         return 2;
+      } else if (flag == "--renderer") {
+        if (value != "software" && value != "accelerated") {
+          std::cerr << "tintaro: --renderer must be software or accelerated, not \"" << value << "\"\n";
+          return 2;
+        }
+        window.renderer = value == "software" ? platform::RendererChoice::Software : platform::RendererChoice::Accelerated;
       } else if (flag == "--window" && !ParseSize(value, window.width, window.height)) {
         std::cerr << "tintaro: --window needs a size such as 450x800, not \"" << value << "\"\n";
         return 2;

@@ -241,6 +241,60 @@ TEST_F(LiveWindowTest, EscapeAndBackKeyAreTheEscapeKeyAndFullscreenKeysAreNot) {
   EXPECT_EQ(recorder->escapes, 1);  // both went down before the same frame
   Frame();
   EXPECT_EQ(recorder->escapes, 1);  // one frame only
+
+  // Alt+Enter and F11 switch fullscreen (the play area grows to the screen's height) and are
+  // not seen by the game.
+  auto press = [](SDL_Keycode key, Uint16 mod) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = key;
+    e.key.keysym.mod = mod;
+    return e;
+  };
+  Push(press(SDLK_RETURN, KMOD_LALT));
+  Frame();
+  EXPECT_EQ(backend->letterbox().height, 1024);  // the virtual screen is 1280 x 1024
+  Push(press(SDLK_F11, KMOD_NONE));
+  // The X server gives the window its old size back a moment later, with a resize event.
+  for (int i = 0; i < 100 && backend->letterbox().height != kHeight; ++i) {
+    SDL_Delay(10);
+    Frame();
+  }
+  EXPECT_EQ(backend->letterbox().height, kHeight);
+  EXPECT_EQ(recorder->escapes, 1);
+}
+
+TEST(WindowWithoutDevices, NoAudioDeviceAndNoFontLeaveASilentGameWithoutTexts) {
+  ContentDir content;
+  testing_support::TempDir data;
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  platform::WindowOptions window;
+  window.width = kWidth;
+  window.height = kHeight;
+  window.font = data.path() / "missing.ttf";
+  std::string error;
+  auto backend = platform::SdlBackend::Open(window, error);
+  ASSERT_TRUE(backend) << error;
+  platform::ControllerRegistry registry;
+  platform::EngineOptions options;
+  options.contentDir = content.path();
+  options.dataDir = data.path();
+  platform::Engine engine(options, *backend, registry);
+  backend->Attach(engine);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  ASSERT_TRUE(engine.LoadSceneNow("window_test", error)) << error;
+  backend->PlaySound("click");
+  backend->PlaySound("click");
+  ASSERT_TRUE(backend->PumpEvents());
+  engine.RunFrame(1.0f / 60);  // draws the label's object without its text
+
+  int audioWarnings = 0, fontWarnings = 0;
+  for (const platform::LogLine& line : engine.log().All()) {
+    audioWarnings += line.text.find("no audio device") != std::string::npos;
+    fontWarnings += line.text.find("apt-get install fonts-dejavu-core") != std::string::npos;
+  }
+  EXPECT_EQ(audioWarnings, 1);
+  EXPECT_EQ(fontWarnings, 1);
 }
 
 TEST_F(LiveWindowTest, RefusesLinksThatAreNotWebOrStoreLinks) {

@@ -38,6 +38,15 @@ struct DrawItem {
 
 }  // namespace
 
+bool HasGraphicsCard() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind("card", 0) == 0 || name.rfind("renderD", 0) == 0) return true;
+  }
+  return false;
+}
+
 std::filesystem::path DefaultFontPath() { return "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"; }
 
 std::unique_ptr<SdlBackend> SdlBackend::Open(const WindowOptions& options, std::string& error) {
@@ -54,6 +63,12 @@ std::unique_ptr<SdlBackend> SdlBackend::Open(const WindowOptions& options, std::
   // The back key of Android arrives as AC_BACK; leave it to the game instead of quitting.
   SDL_SetHint(SDL_HINT_ANDROID_TRAP_BACK_BUTTON, "1");
 
+  bool software = options.renderer == RendererChoice::Software ||
+                  (options.renderer == RendererChoice::Automatic && !SDL_getenv("SDL_RENDER_DRIVER") &&
+                   !HasGraphicsCard());
+  // Else SDL loads OpenGL only to ask whether it would present the software renderer's frames faster.
+  if (software) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+
   int width = options.width, height = options.height;
   if (width <= 0 || height <= 0) {
     SDL_Rect usable{0, 0, 1280, 1000};
@@ -69,7 +84,8 @@ std::unique_ptr<SdlBackend> SdlBackend::Open(const WindowOptions& options, std::
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     return nullptr;
   }
-  Uint32 flags = SDL_RENDERER_ACCELERATED | (options.vsync ? SDL_RENDERER_PRESENTVSYNC : 0);
+  Uint32 flags = software ? SDL_RENDERER_SOFTWARE
+                          : SDL_RENDERER_ACCELERATED | (options.vsync ? SDL_RENDERER_PRESENTVSYNC : 0);
   RendererHandle renderer(SDL_CreateRenderer(window.get(), -1, flags));
   if (!renderer) renderer.reset(SDL_CreateRenderer(window.get(), -1, SDL_RENDERER_SOFTWARE));
   if (!renderer) {
@@ -84,8 +100,9 @@ std::unique_ptr<SdlBackend> SdlBackend::Open(const WindowOptions& options, std::
 
 SdlBackend::SdlBackend(const WindowOptions& options, std::unique_ptr<SdlWindow> sdl)
     : options_(options), sdl_(std::move(sdl)) {
+  SDL_RendererInfo info;
+  software_ = SDL_GetRendererInfo(sdl_->renderer.get(), &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
   if (options_.font.empty()) options_.font = DefaultFontPath();
-  SDL_SetRenderDrawBlendMode(sdl_->renderer.get(), SDL_BLENDMODE_BLEND);
   UpdateLayout();
 }
 
@@ -101,7 +118,8 @@ SdlBackend::~SdlBackend() {
 void SdlBackend::Attach(Engine& engine) {
   engine_ = &engine;
   const std::filesystem::path content = engine.contentDir();
-  sprites_ = std::make_unique<SpriteTextures>(*sdl_->renderer, content, engine.log());
+  sprites_ = std::make_unique<SpriteTextures>(*sdl_->renderer, content, engine.log(), software_,
+                                              SDL_GetWindowPixelFormat(sdl_->window.get()));
   texts_ = std::make_unique<TextTextures>(*sdl_->renderer, options_.font, engine.log());
   sounds_ = std::make_unique<SoundPlayer>(content / "sounds", engine.log());
   SurfaceHandle icon(IMG_Load((content / "sprites" / "app_icon.png").c_str()));
@@ -118,6 +136,11 @@ void SdlBackend::UpdateLayout() {
   letterbox_ = Letterbox::Fit(drawableWidth_, drawableHeight_);
   if (engine_ && letterbox_.width > 0 && letterbox_.height > 0)
     engine_->mainCamera().SetScreenSize(letterbox_.width, letterbox_.height);
+}
+
+std::string SdlBackend::rendererName() const {
+  SDL_RendererInfo info;
+  return SDL_GetRendererInfo(sdl_->renderer.get(), &info) == 0 && info.name ? info.name : "unknown";
 }
 
 int SdlBackend::refreshRate() const {
@@ -144,8 +167,12 @@ void SdlBackend::SetPaused(bool paused) {
 }
 
 void SdlBackend::ToggleFullscreen() {
-  bool full = (SDL_GetWindowFlags(sdl_->window.get()) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
-  SDL_SetWindowFullscreen(sdl_->window.get(), full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  SDL_Window* window = sdl_->window.get();
+  bool full = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+  if (!full) SDL_GetWindowSize(window, &windowedWidth_, &windowedHeight_);
+  SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  // Without a window manager nothing gives the window its old size back.
+  if (full && windowedWidth_ > 0) SDL_SetWindowSize(window, windowedWidth_, windowedHeight_);
   UpdateLayout();
 }
 
@@ -231,21 +258,24 @@ void SdlBackend::ReadInput(Input& input) {
 
 void SdlBackend::Draw(const Engine& engine) {
   SDL_Renderer* r = sdl_->renderer.get();
-  SDL_RenderSetClipRect(r, nullptr);
-  SDL_SetRenderDrawColor(r, kBars.r, kBars.g, kBars.b, kBars.a);
-  SDL_RenderClear(r);
   const Letterbox& box = letterbox_;
+  SDL_RenderSetClipRect(r, nullptr);
+  SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_NONE);
+  SDL_SetRenderDrawColor(r, kBars.r, kBars.g, kBars.b, kBars.a);
   if (box.width <= 0 || box.height <= 0 || !sprites_) {
+    SDL_RenderClear(r);
     SDL_RenderPresent(r);
     return;
   }
-  // Nothing outside the play area is drawn, as on the phone whose screen it stands for.
-  SDL_Rect area{box.x, box.y, box.width, box.height};
-  SDL_RenderSetClipRect(r, &area);
-  const Camera& camera = engine.mainCamera();
-  Color32 bg = camera.background;
-  SDL_SetRenderDrawColor(r, bg.r, bg.g, bg.b, bg.a);
-  SDL_RenderFillRect(r, &area);
+  // Only the bars are cleared: the play area is painted over below. On a CPU renderer every
+  // full-window fill costs as much as the whole board.
+  SDL_Rect bars[2] = {{0, 0, box.x, drawableHeight_}, {box.x + box.width, 0, drawableWidth_ - box.x - box.width, drawableHeight_}};
+  if (box.width == drawableWidth_) {
+    bars[0] = {0, 0, drawableWidth_, box.y};
+    bars[1] = {0, box.y + box.height, drawableWidth_, drawableHeight_ - box.y - box.height};
+  }
+  for (const SDL_Rect& bar : bars)
+    if (bar.w > 0 && bar.h > 0) SDL_RenderFillRect(r, &bar);
 
   std::vector<DrawItem> items;
   for (const SceneObject* o : engine.ObjectsInOrder(false)) {
@@ -260,19 +290,27 @@ void SdlBackend::Draw(const Engine& engine) {
   // cast assumes when it picks the collider drawn last.
   std::stable_sort(items.begin(), items.end(), [](const DrawItem& a, const DrawItem& b) { return a.z > b.z; });
 
+  const Camera& camera = engine.mainCamera();
   const float pixelsPerUnit = box.height / Camera::kWorldHeight;
   auto toDrawable = [&](Vector3 world) {
     Vector2 s = camera.WorldToScreenPoint(world);
     return SDL_FPoint{box.x + s.x, box.y + box.height - s.y};
   };
-  auto drawTexture = [&](SDL_Texture* texture, SDL_FPoint centre, float w, float h, Color32 tint) {
-    SDL_SetTextureColorMod(texture, tint.r, tint.g, tint.b);
-    SDL_SetTextureAlphaMod(texture, tint.a);
+
+  // First every copy of the frame, then only those not hidden under an opaque full-area image.
+  struct Blit {
+    SDL_Texture* texture;
+    SDL_FRect dest;
+    Color32 tint;
+    bool opaque;
+    int flip;
+  };
+  std::vector<Blit> blits;
+  auto add = [&](SDL_Texture* texture, SDL_FPoint centre, float w, float h, Color32 tint, bool opaque) {
     int flip = (w < 0 ? SDL_FLIP_HORIZONTAL : 0) | (h < 0 ? SDL_FLIP_VERTICAL : 0);
     w = std::abs(w);
     h = std::abs(h);
-    SDL_FRect dest{centre.x - w / 2, centre.y - h / 2, w, h};
-    SDL_RenderCopyExF(r, texture, nullptr, &dest, 0, nullptr, static_cast<SDL_RendererFlip>(flip));
+    blits.push_back({texture, {centre.x - w / 2, centre.y - h / 2, w, h}, tint, opaque && tint.a == 255, flip});
   };
 
   for (const DrawItem& item : items) {
@@ -291,16 +329,30 @@ void SdlBackend::Draw(const Engine& engine) {
     }
     if (sprite) {
       if (!*sprite || tint.a == 0) continue;
-      const SpriteTextures::Entry& e = sprites_->Get(sprite->name);
-      if (!e.texture) continue;
+      const SpriteTextures::Entry& own = sprites_->Get(sprite->name);
+      if (!own.texture) continue;
       float factor = pixelsPerUnit / kSpritePixelsPerUnit;
-      drawTexture(e.texture, centre, e.width * factor * scale.x, e.height * factor * scale.y, tint);
+      float w = own.width * factor * scale.x, h = own.height * factor * scale.y;
+      bool tinted = false;
+      const SpriteTextures::Entry& e = sprites_->GetSized(sprite->name, static_cast<int>(std::lround(std::abs(w))),
+                                                          static_cast<int>(std::lround(std::abs(h))), tint, tinted);
+      if (tinted) tint = {255, 255, 255, tint.a};
+      // A pre-scaled image is copied at exactly its own size: a rectangle one pixel off would
+      // make the renderer resample it after all.
+      if (e.texture != own.texture || (e.width == std::lround(std::abs(w)) && e.height == std::lround(std::abs(h)))) {
+        w = std::copysign(static_cast<float>(e.width), w);
+        h = std::copysign(static_cast<float>(e.height), h);
+        centre = {std::round(centre.x - std::abs(w) / 2) + std::abs(w) / 2, std::round(centre.y - std::abs(h) / 2) + std::abs(h) / 2};
+      }
+      add(e.texture, centre, w, h, tint, e.opaque);
       continue;
     }
     auto* text = dynamic_cast<const Text*>(item.component);
     if (!text || text->text.empty() || text->color.a == 0) continue;
+    // `size` is the height of a line; the font is rendered at the pixel size whose lines are
+    // that high, so they stay sharp and cost a plain copy.
     float lineHeight = text->size * std::abs(scale.y) * pixelsPerUnit;
-    int pixelSize = static_cast<int>(std::lround(lineHeight));
+    int pixelSize = texts_->PixelSizeForLineHeight(lineHeight);
     if (pixelSize < 1) continue;
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -310,21 +362,54 @@ void SdlBackend::Draw(const Engine& engine) {
       if (end == std::string::npos) break;
       start = end + 1;
     }
+    Color32 colour{text->color.r, text->color.g, text->color.b, 255};
+    float lineSkip = lineHeight;
     // The block of lines is centred on the object; each line is centred on it or starts at it.
-    float top = centre.y - lineHeight * lines.size() / 2;
+    float top = centre.y - lineSkip * lines.size() / 2;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      const TextTextures::Line& line = texts_->Get(lines[i], pixelSize);
+      const TextTextures::Line& line = texts_->Get(lines[i], pixelSize, colour);
       if (!line.texture) continue;
-      // The font's line is a little taller than its size; scale it so the line keeps its height.
-      float h = lineHeight;
-      float w = line.width * (h / std::max(line.height, 1));
-      float sx = scale.x / std::abs(scale.y);
-      float halfWidth = text->align == TextAlign::Left ? std::abs(w * sx) / 2 : 0;
-      SDL_FPoint lineCentre{centre.x + halfWidth, top + lineHeight * (i + 0.5f)};
-      drawTexture(line.texture, lineCentre, w * sx, h, text->color);
+      float halfWidth = text->align == TextAlign::Left ? line.width / 2.0f : 0;
+      SDL_FPoint lineCentre{std::round(centre.x + halfWidth), std::round(top + lineSkip * (i + 0.5f))};
+      add(line.texture, lineCentre, static_cast<float>(line.width), static_cast<float>(line.height),
+          {255, 255, 255, text->color.a}, false);
     }
   }
+
+  // Nothing outside the play area is drawn, as on the phone whose screen it stands for.
+  SDL_Rect area{box.x, box.y, box.width, box.height};
+  auto covers = [&](const Blit& b) {
+    return b.opaque && b.flip == 0 && b.dest.x <= area.x && b.dest.y <= area.y &&
+           b.dest.x + b.dest.w >= area.x + area.w && b.dest.y + b.dest.h >= area.y + area.h;
+  };
+  std::size_t first = 0;
+  for (std::size_t i = blits.size(); i-- > 0;)
+    if (covers(blits[i])) {
+      first = i;
+      break;
+    }
+  // Without bars the window's edge clips already; a clip rectangle would only slow the copies.
+  SDL_RenderSetClipRect(r, box.width == drawableWidth_ && box.height == drawableHeight_ ? nullptr : &area);
+  if (first == 0 && (blits.empty() || !covers(blits[0]))) {
+    Color32 bg = camera.background;
+    SDL_SetRenderDrawColor(r, bg.r, bg.g, bg.b, bg.a);
+    SDL_RenderFillRect(r, &area);
+  }
+  for (std::size_t i = first; i < blits.size(); ++i) {
+    const Blit& b = blits[i];
+    SDL_SetTextureColorMod(b.texture, b.tint.r, b.tint.g, b.tint.b);
+    SDL_SetTextureAlphaMod(b.texture, b.tint.a);
+    // An opaque image drawn at full alpha covers what lies below: a copy, not a blend.
+    SDL_SetTextureBlendMode(b.texture, b.opaque ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+    // The plain copy where nothing is mirrored: the software renderer's general path makes
+    // temporary surfaces on every call.
+    if (b.flip == 0)
+      SDL_RenderCopyF(r, b.texture, nullptr, &b.dest);
+    else
+      SDL_RenderCopyExF(r, b.texture, nullptr, &b.dest, 0, nullptr, static_cast<SDL_RendererFlip>(b.flip));
+  }
   texts_->EndFrame();
+  sprites_->EndFrame();
   if (screenshot_) SaveScreenshot();
   SDL_RenderPresent(r);
 }

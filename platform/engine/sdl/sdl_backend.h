@@ -25,6 +25,12 @@ class TextTextures;
 class SoundPlayer;
 struct SdlWindow;
 
+// How the window draws: on the graphics card, or with SDL's software renderer on the CPU.
+// Automatic takes the card when the machine has one (a DRM device) and the software renderer
+// otherwise: without a card, OpenGL is itself emulated on the CPU, slower for 2D sprites than
+// SDL's own blitter and some 80 MB larger. SDL_RENDER_DRIVER in the environment overrides it.
+enum class RendererChoice { Automatic, Software, Accelerated };
+
 struct WindowOptions {
   std::string title = "Tintaro";
   // Size of the window in screen points; 0 x 0 picks a 9:16 window of 80 % of the display height.
@@ -33,6 +39,7 @@ struct WindowOptions {
   bool offline = false;
   // Wait for the display's refresh when presenting.
   bool vsync = true;
+  RendererChoice renderer = RendererChoice::Automatic;
   // The font of every text; DejaVu Sans Bold from fonts-dejavu-core unless set.
   std::filesystem::path font;
 };
@@ -60,6 +67,8 @@ class SdlBackend : public Backend {
   void WaitForEvent();
   // True while the window is minimised or hidden (the app is in the background).
   bool paused() const { return paused_; }
+  // The name of the renderer SDL chose ("opengl", "software", ...).
+  std::string rendererName() const;
   // The display's refresh rate in frames per second (60 when the display does not say).
   int refreshRate() const;
 
@@ -88,12 +97,14 @@ class SdlBackend : public Backend {
 
   WindowOptions options_;
   std::unique_ptr<SdlWindow> sdl_;  // the window and its renderer
+  bool software_ = false;
   Engine* engine_ = nullptr;
   std::unique_ptr<SpriteTextures> sprites_;
   std::unique_ptr<TextTextures> texts_;
   std::unique_ptr<SoundPlayer> sounds_;
   Letterbox letterbox_;
   int drawableWidth_ = 0, drawableHeight_ = 0;
+  int windowedWidth_ = 0, windowedHeight_ = 0;  // the size to return to from fullscreen
   TouchTracker touches_;
   bool escapeDown_ = false;
   bool paused_ = false;

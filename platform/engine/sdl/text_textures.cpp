@@ -1,6 +1,7 @@
 #include "platform/engine/sdl/text_textures.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace platform {
@@ -13,11 +14,10 @@ constexpr std::size_t kCacheLimit = 256;
 constexpr std::uint64_t kKeepFrames = 120;
 constexpr int kSpacesPerTab = 4;
 
-// Renders a line white; the font has no glyph for a tab, so the pieces between tabs are drawn
-// one by one, each starting at the next stop (every four space widths from the line's start).
-SurfaceHandle RenderLine(TTF_Font* font, const std::string& text) {
-  constexpr SDL_Color kWhite{255, 255, 255, 255};
-  if (text.find('\t') == std::string::npos) return SurfaceHandle(TTF_RenderUTF8_Blended(font, text.c_str(), kWhite));
+// Renders a line in the colour; the font has no glyph for a tab, so the pieces between tabs are
+// drawn one by one, each starting at the next stop (every four space widths from the line's start).
+SurfaceHandle RenderLine(TTF_Font* font, const std::string& text, SDL_Color colour) {
+  if (text.find('\t') == std::string::npos) return SurfaceHandle(TTF_RenderUTF8_Blended(font, text.c_str(), colour));
   int spaceWidth = 0;
   TTF_SizeUTF8(font, " ", &spaceWidth, nullptr);
   const int stop = std::max(1, spaceWidth * kSpacesPerTab);
@@ -32,7 +32,7 @@ SurfaceHandle RenderLine(TTF_Font* font, const std::string& text) {
     std::size_t tab = text.find('\t', begin);
     std::string piece = text.substr(begin, tab == std::string::npos ? std::string::npos : tab - begin);
     if (!piece.empty()) {
-      SurfaceHandle surface(TTF_RenderUTF8_Blended(font, piece.c_str(), kWhite));
+      SurfaceHandle surface(TTF_RenderUTF8_Blended(font, piece.c_str(), colour));
       if (!surface) return nullptr;
       int width = surface->w;
       pieces.push_back({std::move(surface), x});
@@ -44,7 +44,7 @@ SurfaceHandle RenderLine(TTF_Font* font, const std::string& text) {
   }
   SurfaceHandle line(SDL_CreateRGBSurfaceWithFormat(0, std::max(x, 1), TTF_FontHeight(font), 32, SDL_PIXELFORMAT_ARGB8888));
   if (!line) return nullptr;
-  SDL_FillRect(line.get(), nullptr, SDL_MapRGBA(line->format, 255, 255, 255, 0));
+  SDL_FillRect(line.get(), nullptr, SDL_MapRGBA(line->format, colour.r, colour.g, colour.b, 0));
   for (Piece& p : pieces) {
     // A straight copy keeps each piece's own coverage in the alpha channel.
     SDL_SetSurfaceBlendMode(p.surface.get(), SDL_BLENDMODE_NONE);
@@ -64,6 +64,7 @@ TextTextures::TextTextures(SDL_Renderer& renderer, const std::filesystem::path& 
   }
   fontSize_ = 32;
   font_.reset(TTF_OpenFont(font.c_str(), fontSize_));
+  if (font_) heightPerPixelSize_ = static_cast<float>(TTF_FontHeight(font_.get())) / fontSize_;
   if (!font_) {
     log.Warning("the font " + font.string() + " is missing (" + TTF_GetError() +
                 "); texts are not drawn. Install it with: apt-get install fonts-dejavu-core");
@@ -76,23 +77,32 @@ TextTextures::~TextTextures() {
   if (TTF_WasInit() != 0) TTF_Quit();
 }
 
-const TextTextures::Line& TextTextures::Get(const std::string& text, int pixelSize) {
+void TextTextures::SetSize(int pixelSize) {
+  if (pixelSize == fontSize_) return;
+  TTF_SetFontSize(font_.get(), pixelSize);
+  fontSize_ = pixelSize;
+}
+
+int TextTextures::PixelSizeForLineHeight(float lineHeight) const {
+  if (!font_) return 0;
+  return static_cast<int>(std::lround(lineHeight / heightPerPixelSize_));
+}
+
+const TextTextures::Line& TextTextures::Get(const std::string& text, int pixelSize, Color32 colour) {
   static const Line kEmpty;
   if (!font_ || text.empty()) return kEmpty;
   pixelSize = std::clamp(pixelSize, 1, 512);
-  auto key = std::make_pair(pixelSize, text);
+  std::uint32_t rgb = (std::uint32_t{colour.r} << 16) | (std::uint32_t{colour.g} << 8) | colour.b;
+  auto key = std::make_tuple(pixelSize, rgb, text);
   auto found = cache_.find(key);
   if (found != cache_.end()) {
     found->second.lastUsed = frame_;
     return found->second.line;
   }
-  if (pixelSize != fontSize_) {
-    TTF_SetFontSize(font_.get(), pixelSize);
-    fontSize_ = pixelSize;
-  }
+  SetSize(pixelSize);
   Cached& slot = cache_[key];
   slot.lastUsed = frame_;
-  SurfaceHandle surface = RenderLine(font_.get(), text);
+  SurfaceHandle surface = RenderLine(font_.get(), text, SDL_Color{colour.r, colour.g, colour.b, 255});
   if (!surface) return slot.line;
   slot.texture.reset(SDL_CreateTextureFromSurface(&renderer_, surface.get()));
   if (!slot.texture) return slot.line;

@@ -1,14 +1,16 @@
 #pragma once
-// TextTextures: lines of text rendered with the game's font at a pixel size, in white so that a
-// colour modulation gives them any colour, and cached while they are drawn.
+// TextTextures: lines of text rendered with the game's font at a pixel size and in a colour,
+// cached while they are drawn. The colour is rendered in, not modulated: a software renderer
+// then copies the line instead of recolouring every pixel every frame.
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
-#include <utility>
+#include <tuple>
 
 #include "platform/engine/log.h"
+#include "platform/engine/math.h"
 #include "platform/engine/sdl/sdl_handles.h"
 
 namespace platform {
@@ -27,8 +29,12 @@ class TextTextures {
 
   bool hasFont() const { return font_ != nullptr; }
 
-  // One line of UTF-8 text, `pixelSize` pixels high (clamped to 1..512).
-  const Line& Get(const std::string& text, int pixelSize);
+  // One line of UTF-8 text in the font of `pixelSize` pixels (clamped to 1..512), in the colour
+  // (its alpha is ignored: the caller fades the line).
+  const Line& Get(const std::string& text, int pixelSize, Color32 colour);
+  // The font's pixel size whose lines are `lineHeight` pixels high (0 below half a pixel or
+  // without a font).
+  int PixelSizeForLineHeight(float lineHeight) const;
 
   // Ends a frame: lines not drawn in the last few frames are released once the cache grows large.
   void EndFrame();
@@ -42,7 +48,9 @@ class TextTextures {
   SDL_Renderer& renderer_;
   FontHandle font_;
   int fontSize_ = 0;
-  std::map<std::pair<int, std::string>, Cached> cache_;
+  float heightPerPixelSize_ = 1;  // the font's line height over its pixel size
+  void SetSize(int pixelSize);
+  std::map<std::tuple<int, std::uint32_t, std::string>, Cached> cache_;
   std::uint64_t frame_ = 0;
 };
 

@@ -18,11 +18,21 @@ using Clock = std::chrono::steady_clock;
 
 constexpr float kMaxFrameSeconds = 1.0f / 3;
 
-double ThreadCpuSeconds() {
+double Seconds(clockid_t clock) {
   timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  clock_gettime(clock, &t);
   return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
 }
+
+// CPU time of a frame: the main thread's, and the whole process's, which also counts the
+// threads of a renderer that rasterises on the CPU.
+struct FrameCpu {
+  double total = 0, max = 0;
+  void Add(double seconds) {
+    total += seconds;
+    max = std::max(max, seconds);
+  }
+};
 
 }  // namespace
 
@@ -31,8 +41,8 @@ int RunWindowLoop(Engine& engine, SdlBackend& backend, const WindowLoopOptions& 
   const auto period = std::chrono::duration<double>(1.0 / std::max(backend.refreshRate(), 1));
   auto last = Clock::now();
   long frames = 0;
-  double cpuTotal = 0, cpuMax = 0;
-  double firstFrameMillis = 0;
+  FrameCpu thread, process;
+  double firstFrameMillis = 0, firstFrameUnix = 0;
   bool wasPaused = false;
 
   while (backend.PumpEvents()) {
@@ -52,15 +62,18 @@ int RunWindowLoop(Engine& engine, SdlBackend& backend, const WindowLoopOptions& 
 
     bool lastFrame = options.frames > 0 && frames + 1 >= options.frames;
     if (lastFrame && options.screenshot) backend.RequestScreenshot(*options.screenshot);
-    double cpuStart = ThreadCpuSeconds();
+    double threadStart = Seconds(CLOCK_THREAD_CPUTIME_ID), processStart = Seconds(CLOCK_PROCESS_CPUTIME_ID);
     engine.RunFrame(dt);
-    double cpu = ThreadCpuSeconds() - cpuStart;
+    double threadCpu = Seconds(CLOCK_THREAD_CPUTIME_ID) - threadStart;
+    double processCpu = Seconds(CLOCK_PROCESS_CPUTIME_ID) - processStart;
     ++frames;
-    if (frames == 1) firstFrameMillis = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-    // The first frame loads textures and fonts; the steady cost is that of the frames after it.
-    if (frames > 1) {
-      cpuTotal += cpu;
-      cpuMax = std::max(cpuMax, cpu);
+    if (frames == 1) {
+      firstFrameMillis = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+      firstFrameUnix = Seconds(CLOCK_REALTIME);
+    } else {
+      // The first frame loads textures and fonts; the steady cost is that of the frames after it.
+      thread.Add(threadCpu);
+      process.Add(processCpu);
     }
     if (lastFrame) break;
 
@@ -71,9 +84,13 @@ int RunWindowLoop(Engine& engine, SdlBackend& backend, const WindowLoopOptions& 
   }
 
   if (options.frameStats) {
-    long steady = std::max(frames - 1, 1L);
-    std::fprintf(stderr, "frames: %ld; first frame %.1f ms after the loop began; frame CPU mean %.3f ms, max %.3f ms\n",
-                 frames, firstFrameMillis, cpuTotal * 1000 / steady, cpuMax * 1000);
+    // One line of name=value pairs, for bench/window to read; times in milliseconds.
+    double steady = static_cast<double>(std::max(frames - 1, 1L));
+    std::fprintf(stderr,
+                 "frame-stats: renderer=%s frames=%ld loop_to_first_frame_ms=%.1f first_frame_unix=%.6f "
+                 "thread_cpu_mean_ms=%.3f thread_cpu_max_ms=%.3f process_cpu_mean_ms=%.3f process_cpu_max_ms=%.3f\n",
+                 backend.rendererName().c_str(), frames, firstFrameMillis, firstFrameUnix, thread.total * 1000 / steady,
+                 thread.max * 1000, process.total * 1000 / steady, process.max * 1000);
   }
   if (options.screenshot && !backend.screenshotError().empty()) {
     std::fprintf(stderr, "tintaro: %s\n", backend.screenshotError().c_str());
