@@ -14,6 +14,9 @@ void DBManager::VisitFields(platform::FieldVisitor& fields) {
   fields.Code("Instance", Instance);
   fields.Code("mDatabaseRef", mDatabaseRef ? std::optional<std::string>(mDatabaseRef.PathText()) : std::nullopt);
   fields.Code("count", count);
+  fields.Code("searchNumber", searchNumber);
+  fields.Code("searchKey", searchKey);
+  fields.Code("automaticStartPending", automaticStartPending);
   VisitToastFields(fields);
 }
 

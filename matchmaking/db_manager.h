@@ -14,6 +14,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 
 #include "matchmaking/player_id.h"
@@ -27,6 +29,12 @@ namespace matchmaking {
 
 // The preference that holds the player's id; empty until a sign-in stored one.
 inline constexpr const char* kPlayerIdPreference = "id";
+// The online games counted on this phone.
+inline constexpr const char* kGameCountPreference = "gameCount";
+// "auto" while the current race is against the automatic opponent, the key of a match left
+// behind offline, or empty.
+inline constexpr const char* kExGameIdPreference = "exGameId";
+inline constexpr const char* kAutomaticMatch = "auto";
 
 class DBManager : public platform::ToastBehaviour,
                   public platform::LevelUploadRole,
@@ -63,6 +71,44 @@ class DBManager : public platform::ToastBehaviour,
   // bad id is logged and nothing is written.
   void WritePlayerWins(const std::string& playerId, std::int32_t wins) override;
 
+  // --- Matchmaking (db_manager_matchmaking.cpp) ---
+
+  // Connects, signs in when the phone has no id yet (without waiting), and looks for the newest
+  // waiting match: a sound one is joined, otherwise a match is opened under the next key. A new
+  // request or a cancel drops whatever an earlier request still has in flight. Throws when the
+  // database client cannot be reached at all (no client, not connected).
+  void OnlineGameRequest();
+  // Cancels the current search: its answers still in flight are dropped, its match no longer
+  // counts as this phone's, and the match named by gameId is marked "closed".
+  void EndupOnlineGameRequest();
+  // Starts the current search's match against the automatic opponent: "exGameId" becomes
+  // "auto", a random rating from 0 to 5 is written as its "userOtherStar", the state "playing".
+  // When the search has not learned its key yet, the start follows as soon as it does.
+  void AutomaticStart();
+
+  // --- Match state watcher (match_state_watcher.cpp) ---
+
+  // A report of the state of match `matchKey` (the subscription that reported). Only a change
+  // of the current match counts: "playing" counts a game once and starts the race, a finish
+  // state ends it; errors, repeats, other matches and unknown states are ignored.
+  void HandleValueChanged(const std::string& matchKey, const platform::DatabaseResult& args);
+  // Marks the match kept in "exGameId" "ex-finish-False" and empties the preference; a value
+  // that is no match key is dropped with a warning. Callers connect first.
+  void FixPastGameDataDB();
+
+  // The search now running; a continuation of an earlier one sees another number and stops.
+  int searchNumber = 0;
+  // The match key the current search has learned (joined or opened); empty before.
+  std::string searchKey;
+  // The countdown ran out before the current search learned its key.
+  bool automaticStartPending = false;
+  // The opener's rating of each match this phone joined: the joiner's race shows it.
+  std::map<std::string, std::string> openerStars;
+  // The last state reported per match, so a subscription that reports again changes nothing.
+  std::map<std::string, std::string> lastStates;
+  // The matches whose start was counted and begun.
+  std::set<std::string> startedMatches;
+
   // --- Fields ---
 
   // The root of the database; unset until connected.
@@ -79,6 +125,12 @@ class DBManager : public platform::ToastBehaviour,
 
  private:
   void SignInChecked(const std::string& playerId, const std::string& record, const platform::DatabaseResult& result);
+  void JoinOrOpen(int search, const platform::DatabaseResult& result);
+  void OpenMatch(int search);
+  void Opened(int search, bool committed, const platform::DatabaseResult& value);
+  void Watch(const std::string& matchKey);
+  void StartRace(const std::string& opponentStar);
+  void WritePlayerGames(std::int32_t games);
 };
 
 }  // namespace matchmaking

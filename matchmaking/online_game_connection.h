@@ -1,0 +1,66 @@
+#pragma once
+// OnlineGameConnection: the player's side of a search for an online race. It shows the search
+// window, starts matchmaking on the database manager, counts down the seconds after which the
+// match starts against the automatic opponent, draws the colours of a match it opens or takes
+// those of a match it joins, and, when the match starts, hands colours and the opponent's
+// rating to the race and opens (or restarts) the race scene. One sits in every scene that offers
+// a search (home and race); the one of the active scene is the one matchmaking uses.
+
+#include <string>
+#include <vector>
+
+#include "platform/android/toast_behaviour.h"
+#include "platform/engine/ref.h"
+#include "race/match_roles.h"
+
+namespace matchmaking {
+
+class DBManager;
+
+class OnlineGameConnection : public platform::ToastBehaviour, public race::MatchSearchRole {
+ public:
+  std::string_view ClassName() const override { return "OnlineGameConnection"; }
+  void VisitFields(platform::FieldVisitor& fields) override;
+  // The search countdown; the automatic start follows in the first frame that begins with no
+  // time left.
+  void Update() override;
+
+  // Starts a search: without internet a toast and nothing else; otherwise the window, a
+  // countdown of 6, 7 or 8 seconds and the matchmaking request. A failing request is logged,
+  // stops the countdown and tells the player; the window stays for its cancel button.
+  void StartOnlineGameRequest() override;
+  // Ends the search: no countdown, the window hidden, the current match closed.
+  void EndOnlineGameRequest() override;
+  // The match has turned "playing": hands the colours and `userOtherStar` (the opponent's
+  // rating as digits) to the race and opens the race scene, or sets its board up again in place.
+  void gameStart(const std::string& userOtherStar);
+
+  // Draws the board colours of a new match (side `size`).
+  void SetRandomGameColor();
+  std::string GetRandomGameColor() const;
+  // Takes the board colours of a joined match from its colour text.
+  void SetGameColorFromDB(const std::string& gameColorsDB);
+  // Draws the target colours from the board colours drawn before.
+  void SetRandomTargetColor();
+  std::string GetRandomTargetColor() const;
+  // Takes the target colours of a joined match from its colour text, logging each name.
+  void SetTargetColorFromDB(const std::string& targetColorsDB);
+  void SetUserOtherStarInfoFromDB(const std::string& info) { userOtherStarInfo = info; }
+  // Whether the device reports internet reachability of any kind.
+  bool CheckInternet() const;
+
+  std::vector<std::string> gameColors;
+  std::vector<std::string> targetColors;
+  int size = 5;
+  int targetSize = 3;
+  platform::Ref<DBManager> dbManager;
+  bool countControl = false;
+  float countdownTo = 0;
+  // On a joining phone, the opener's rating as the match record gave it.
+  std::string userOtherStarInfo;
+
+ private:
+  void MoveSearchWindow(float x);
+};
+
+}  // namespace matchmaking
