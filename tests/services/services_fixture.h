@@ -14,14 +14,16 @@ namespace testing_support {
 
 class RuntimeTest : public ::testing::Test {
  protected:
-  explicit RuntimeTest(platform::RuntimePlatform platform = platform::RuntimePlatform::LinuxPlayer) {
-    Start(platform);
+  explicit RuntimeTest(platform::RuntimePlatform platform = platform::RuntimePlatform::LinuxPlayer,
+                       std::string dbUrl = "memory:") {
+    Start(platform, std::move(dbUrl));
   }
-  void Start(platform::RuntimePlatform platform) {
+  void Start(platform::RuntimePlatform platform, std::string dbUrl = "memory:") {
     runtime.reset();
     app::GameOptions options;
     options.dataDir = data.path();
     options.platform = platform;
+    options.dbUrl = std::move(dbUrl);
     options.seed = 3;
     runtime = std::make_unique<app::GameRuntime>(options, backend);
     engine().settings().Set("ads.loadDelay", "0");
