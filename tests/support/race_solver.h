@@ -1,6 +1,7 @@
 #pragma once
-// A small solver for the race board: legal taps that make the board's inner block (rows and
-// columns 1 to 3 of the 5 × 5 board) show a 3 × 3 target. It places the target cells one by
+// A small solver for a board with an inner-block target: legal taps that make the inner block
+// (rows and columns 1 to n − 2 of an n × n board: the race's 5 × 5, or the single-player 4 × 4 to
+// 6 × 6) show the target. It places the target cells one by
 // one, row by row, walking each wanted colour along a shortest path and bringing the empty
 // cell in front of it without disturbing the cells already placed. Not optimal, but always
 // short enough for a test.
@@ -16,7 +17,7 @@ struct BoardCell {
 };
 
 // The cells to tap, in order (each holds the square to slide into the empty cell at the time
-// of its tap). `board` holds the 25 colour names row after row; the empty cell's entry is
+// of its tap). `board` holds the n × n colour names row after row; the empty cell's entry is
 // ignored. Throws std::runtime_error when the target's colours are not on the board.
 std::vector<BoardCell> SolveInnerBlock(std::vector<std::string> board, BoardCell empty,
                                        const std::vector<std::string>& target);
