@@ -1,8 +1,10 @@
 #include "puzzle/progress_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "platform/engine/log.h"
@@ -53,10 +55,25 @@ const std::string& Template() {
   return stream;
 }
 
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+enum class ReadResult { Read, Missing, Unreadable };
+
+// Reads the file with plain system calls: it is read at every board set-up, and a stream
+// object costs more than the read itself.
+ReadResult ReadWholeFile(const std::filesystem::path& file, std::string& bytes) {
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Unreadable;
+  bytes.clear();
+  char buffer[256];
+  ReadResult result = ReadResult::Read;
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) result = ReadResult::Unreadable;
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return result;
 }
 
 // Writes a good file, logging instead of throwing: progress in memory outlives a full disk.
@@ -93,14 +110,14 @@ std::filesystem::path ProgressFilePath(const std::string& dataFolder) {
 }
 
 int LoadProgress(const std::filesystem::path& file, const platform::Preferences& prefs, platform::Log& log) {
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) {
+  std::string bytes;
+  ReadResult read = ReadWholeFile(file, bytes);
+  if (read == ReadResult::Missing) {
     SaveOrWarn(file, 0, log);
     return 0;
   }
-  auto bytes = ReadWholeFile(file);
-  if (bytes) {
-    auto level = ParseProgressStream(*bytes);
+  if (read == ReadResult::Read) {
+    auto level = ParseProgressStream(bytes);
     if (level && IsLevel(*level)) return *level;
   }
   int stored = prefs.GetInt(keys::kLevel, 0);
