@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/engine/sdl/interface_reachability.h"
 #include "platform/engine/sdl/letterbox.h"
 #include "platform/engine/sdl/link_policy.h"
 #include "platform/engine/sdl/touch_tracker.h"
@@ -128,6 +133,21 @@ TEST(LinkPolicy, OpensOnlyWebAndStoreLinks) {
       {"-e https://example.org", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsOpenableLink(c.url), c.open) << c.url;
+}
+
+TEST(InterfaceReachability, IsNoneWhenOnlyLoopbackExists) {
+  // A fresh network namespace has nothing but a loopback interface, as a machine with no network.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWNET) != 0) _exit(2);
+    _exit(InterfaceReachability() == Reachability::NotReachable ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no permission to make a network namespace";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
