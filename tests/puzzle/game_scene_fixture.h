@@ -1,6 +1,6 @@
 #pragma once
-// The real single-player scene on the headless engine. The scene's advertising controller is
-// replaced by a stand-in that also plays the database manager, recording what the game asks.
+// The real single-player scene on the headless engine. The scene's advertising controller and
+// database manager are replaced by one stand-in that records what the game asks of them.
 
 #include <gtest/gtest.h>
 
@@ -55,7 +55,8 @@ class GameSceneTest : public ::testing::Test {
   void Load() {
     std::string error;
     ASSERT_TRUE(engine().LoadSceneNow("game1", error)) << error;
-    if (auto ads = engine().Find("AdManager")) engine().Destroy(*ads);
+    for (const char* stood : {"AdManager", "DBManager"})
+      if (auto object = engine().Find(stood)) engine().Destroy(*object);
     calls.clear();
     engine().CreateObject("RecordingServices").AddComponent<RecordingServices>(calls);
     Frames(1);
