@@ -1,10 +1,13 @@
 #include "app/driver/driver.h"
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
 #include "platform/android/emulated_android_host.h"
+#include "platform/database/database_client.h"
 #include "platform/engine/fields.h"
 
 namespace app {
@@ -40,6 +43,9 @@ const char* const kDriverHelp =
     "  {\"op\":\"bridge\"}                         with --platform android: waits for the UI thread, then the\n"
     "                                          Java bridge calls since the last \"bridge\", each with its\n"
     "                                          thread (\"main\" or \"ui\"): \"calls\"; every toast shown: \"toasts\"\n"
+    "  {\"op\":\"db\",\"get\":PATH}                 read PATH (\"players/ID\") through the game's database client,\n"
+    "                                          running frames until it completes: \"value\" (null when absent)\n"
+    "  {\"op\":\"db\",\"put\":PATH,\"value\":V}       write the JSON value V at PATH through the game's client\n"
     "  {\"op\":\"quit\"}                           end the driver\n";
 
 namespace {
@@ -155,6 +161,7 @@ json Driver::Handle(const json& command) {
   if (name == "sounds") return {{"ok", true}, {"sounds", backend_.TakePlayedSounds()}};
   if (name == "urls") return {{"ok", true}, {"urls", backend_.TakeOpenedUrls()}};
   if (name == "bridge") return Bridge();
+  if (name == "db") return Database(command);
   if (name == "quit") {
     quit_ = true;
     return Ok();
@@ -289,6 +296,40 @@ json Driver::State(const json& command) {
         return {{"ok", true}, {"state", state}};
       }
   throw CommandError("no controller of class \"" + className + "\" in the scene");
+}
+
+json Driver::Database(const json& command) {
+  auto* client = engine_.services().Get<platform::DatabaseClient>();
+  if (!client) throw CommandError("this game has no database client");
+  auto reference = [&](const std::string& path) {
+    platform::DatabaseReference ref = client->Root();
+    std::size_t start = 0;
+    while (start <= path.size()) {
+      std::size_t end = std::min(path.find('/', start), path.size());
+      if (end > start) ref = ref.Child(path.substr(start, end - start));
+      start = end + 1;
+    }
+    return ref;
+  };
+  if (command.contains("put")) {
+    auto value = command.find("value");
+    if (value == command.end()) throw CommandError("\"db\" with \"put\" needs \"value\"");
+    reference(StringField(command, "put")).WriteRawJson(value->dump());
+    return Ok();
+  }
+  if (!command.contains("get")) throw CommandError("\"db\" needs \"get\" or \"put\"");
+  // Shared with the completion, which may still arrive after this command gave up waiting.
+  auto result = std::make_shared<std::optional<platform::DatabaseResult>>();
+  reference(StringField(command, "get")).Read([result](const platform::DatabaseResult& r) { *result = r; });
+  int frames = 0;
+  for (; !*result && frames < 1200; ++frames) {
+    std::this_thread::sleep_for(std::chrono::duration<float>(kDefaultDt));
+    engine_.RunFrame(kDefaultDt);
+  }
+  if (!*result) throw CommandError("the database read did not complete");
+  if ((*result)->IsFailure()) throw CommandError("the database read failed: " + (*result)->Error());
+  json value = (*result)->HasValue() ? json::parse((*result)->Snapshot().Json().dump()) : json(nullptr);
+  return {{"ok", true}, {"value", value}, {"frames", frames}};
 }
 
 json Driver::Bridge() {

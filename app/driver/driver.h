@@ -38,6 +38,7 @@ class Driver {
   json State(const json& command);
   json Wait(const json& command);
   json Bridge();
+  json Database(const json& command);
 
   int RunFrames(int frames, float dt);
   bool Holds(const json& condition);
