@@ -109,6 +109,13 @@ class DBManager : public platform::ToastBehaviour,
   // The matches whose start was counted and begun.
   std::set<std::string> startedMatches;
 
+  // --- Promotion panel (promotion_panel.cpp) ---
+
+  // Reads "NewGame" once; when the answer comes, the home scene's panel shows the promoted game's
+  // name and StaticClassForOnlineGame::newGameLink takes its link. Callers connect first: throws
+  // std::logic_error when not connected.
+  void ShowMyGameAd();
+
   // --- Fields ---
 
   // The root of the database; unset until connected.

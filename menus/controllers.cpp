@@ -1,5 +1,6 @@
 #include "menus/controllers.h"
 
+#include "menus/home_scene_controller.h"
 #include "menus/scoreboard.h"
 #include "menus/stage_scene_controller.h"
 #include "platform/engine/controller_registry.h"
@@ -7,6 +8,7 @@
 namespace menus {
 
 void RegisterControllers(platform::ControllerRegistry& registry) {
+  registry.Add<HomeSceneController>("HomeSceneController");
   registry.Add<StageSceneController>("StageSceneController");
   registry.Add<Scoreboard>("Scoreboard");
 }

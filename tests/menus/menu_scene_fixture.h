@@ -14,7 +14,9 @@
 
 #include "app/driver/driver.h"
 #include "app/game_runtime.h"
+#include "platform/database/memory_database.h"
 #include "platform/engine/headless/headless_backend.h"
+#include "race/static_class_for_online_game.h"
 #include "support/temp_dir.h"
 
 namespace menus_test {
@@ -27,7 +29,7 @@ class MenuSceneTest : public ::testing::Test {
     namespace fs = std::filesystem;
     fs::path real = TINTARO_CONTENT_DIR;
     fs::create_directories(content());
-    for (const char* folder : {"sprites", "sounds", "ads"})
+    for (const char* folder : {"sprites", "sounds", "ads", "db"})
       if (fs::exists(real / folder)) fs::create_directory_symlink(real / folder, content() / folder);
     fs::create_directories(content() / "scenes");
     for (const auto& entry : fs::directory_iterator(real / "scenes"))
@@ -37,14 +39,22 @@ class MenuSceneTest : public ::testing::Test {
     Restart();
   }
 
-  // A new engine over the same data folder: what a new launch of the app sees.
+  // A new engine over the same data folder: what a new launch of the app sees (the process-wide
+  // hand-over holder starts empty, as in a new process).
   void Restart() {
+    using Holder = race::StaticClassForOnlineGame;
+    Holder::newGameLink.clear();
+    Holder::gameId.clear();
+    Holder::UserOtherStarInfo.clear();
+    Holder::GameColorsInformation.clear();
+    Holder::TargetColorsInformation.clear();
     driver.reset();
     runtime.reset();
     app::GameOptions options;
     options.dataDir = data.path();
     options.contentDir = content();
     options.seed = 5;
+    options.dbUrl = "memory:";  // the database in the process, seeded from content/db
     runtime = std::make_unique<app::GameRuntime>(options, backend);
     driver = std::make_unique<app::Driver>(runtime->engine(), backend);
   }
@@ -81,6 +91,14 @@ class MenuSceneTest : public ::testing::Test {
   json State(const std::string& className) { return Send({{"op", "state"}, {"of", className}})["state"]; }
   json Prefs() { return Send({{"op", "prefs"}})["prefs"]; }
   platform::Engine& engine() { return runtime->engine(); }
+  platform::MemoryDatabase& database() {
+    return *dynamic_cast<platform::MemoryDatabase*>(engine().services().Get<platform::DatabaseClient>());
+  }
+  // The database's value at a path such as "Games/12/state" (null when absent).
+  json Db(const std::string& path) { return json::parse(database().tree().Get(treedb::ParsePath(path)).dump()); }
+  void Seed(const std::string& path, const json& value) {
+    database().Seed(treedb::ParsePath(path), platform::DatabaseJson::parse(value.dump()));
+  }
 
   testing_support::TempDir root;
   testing_support::TempDir data;
