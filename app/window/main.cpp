@@ -1,6 +1,7 @@
 // tintaro: the game in a desktop window.
 
 #include <charconv>
+#include <chrono>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -43,10 +44,12 @@ bool ParseSize(const std::string& text, int& width, int& height) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto started = std::chrono::steady_clock::now();
   std::vector<std::string> args(argv + 1, argv + argc);
   app::GameOptions options;
   platform::WindowOptions window;
   platform::WindowLoopOptions loop;
+  loop.startedAt = started;
   std::string scene = kHomeScene;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& flag = args[i];

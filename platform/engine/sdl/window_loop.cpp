@@ -37,12 +37,13 @@ struct FrameCpu {
 }  // namespace
 
 int RunWindowLoop(Engine& engine, SdlBackend& backend, const WindowLoopOptions& options) {
-  const auto started = Clock::now();
+  const auto loopStarted = Clock::now();
+  const auto started = options.startedAt.value_or(loopStarted);
   const auto period = std::chrono::duration<double>(1.0 / std::max(backend.refreshRate(), 1));
   auto last = Clock::now();
   long frames = 0;
   FrameCpu thread, process;
-  double firstFrameMillis = 0, firstFrameUnix = 0;
+  double firstFrameMillis = 0, loopMillis = 0, firstFrameUnix = 0;
   bool wasPaused = false;
 
   while (backend.PumpEvents()) {
@@ -69,6 +70,7 @@ int RunWindowLoop(Engine& engine, SdlBackend& backend, const WindowLoopOptions& 
     ++frames;
     if (frames == 1) {
       firstFrameMillis = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+      loopMillis = std::chrono::duration<double, std::milli>(Clock::now() - loopStarted).count();
       firstFrameUnix = Seconds(CLOCK_REALTIME);
     } else {
       // The first frame loads textures and fonts; the steady cost is that of the frames after it.
@@ -87,9 +89,10 @@ int RunWindowLoop(Engine& engine, SdlBackend& backend, const WindowLoopOptions& 
     // One line of name=value pairs, for bench/window to read; times in milliseconds.
     double steady = static_cast<double>(std::max(frames - 1, 1L));
     std::fprintf(stderr,
-                 "frame-stats: renderer=%s frames=%ld loop_to_first_frame_ms=%.1f first_frame_unix=%.6f "
+                 "frame-stats: renderer=%s frames=%ld main_to_first_frame_ms=%.1f loop_to_first_frame_ms=%.1f "
+                 "first_frame_unix=%.6f "
                  "thread_cpu_mean_ms=%.3f thread_cpu_max_ms=%.3f process_cpu_mean_ms=%.3f process_cpu_max_ms=%.3f\n",
-                 backend.rendererName().c_str(), frames, firstFrameMillis, firstFrameUnix, thread.total * 1000 / steady,
+                 backend.rendererName().c_str(), frames, firstFrameMillis, loopMillis, firstFrameUnix, thread.total * 1000 / steady,
                  thread.max * 1000, process.total * 1000 / steady, process.max * 1000);
   }
   if (options.screenshot && !backend.screenshotError().empty()) {

@@ -2,6 +2,7 @@
 // The window's frame loop: events, one engine frame per display refresh, and nothing at all
 // while the window is in the background.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +19,9 @@ struct WindowLoopOptions {
   std::optional<std::filesystem::path> screenshot;
   // Write frame timings to standard error at the end: time to the first frame, CPU time per frame.
   bool frameStats = false;
+  // When the program began (main's first line), for the time to the first frame; the loop's own
+  // start when unset.
+  std::optional<std::chrono::steady_clock::time_point> startedAt;
 };
 
 // Runs frames until the window is closed or `frames` have run. Frame durations are the real time
