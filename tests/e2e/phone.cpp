@@ -1,0 +1,87 @@
+#include "e2e/phone.h"
+
+#include <stdexcept>
+#include <thread>
+
+namespace e2e {
+
+Phone::Phone(const std::string& name, const std::string& databaseUrl, int seed) : name_(name) {
+  driver_ = std::make_unique<testing_support::ChildProcess>(
+      DRIVER_PATH, std::vector<std::string>{"--data-dir", data_.path().string(), "--db", databaseUrl, "--seed",
+                                            std::to_string(seed)});
+}
+
+json Phone::Send(const json& command) {
+  driver_->WriteLine(command.dump());
+  auto line = driver_->ReadLine(std::chrono::seconds(20));
+  if (!line) throw std::runtime_error(name_ + ": no answer to " + command.dump());
+  json answer = json::parse(*line);
+  if (!answer.value("ok", false)) throw std::runtime_error(name_ + ": " + command.dump() + " -> " + *line);
+  return answer;
+}
+
+void Phone::Step(int frames, float dt) { Send({{"op", "step"}, {"frames", frames}, {"dt", dt}}); }
+void Phone::Load(const std::string& scene) { Send({{"op", "load"}, {"scene", scene}}); }
+void Phone::TapTag(const std::string& tag) { Send({{"op", "tap"}, {"tag", tag}}); }
+void Phone::TapName(const std::string& name) { Send({{"op", "tap"}, {"name", name}}); }
+void Phone::TapWorld(float x, float y) { Send({{"op", "tap"}, {"world", {x, y}}}); }
+json Phone::State(const std::string& controller) { return Send({{"op", "state"}, {"of", controller}})["state"]; }
+json Phone::Prefs() { return Send({{"op", "prefs"}})["prefs"]; }
+std::string Phone::Scene() { return Send({{"op", "scene"}})["scene"]; }
+
+json Phone::Object(const std::string& name) {
+  json objects = Send({{"op", "objects"}, {"name", name}})["objects"];
+  return objects.empty() ? json(nullptr) : objects[0];
+}
+
+void Phone::CloseInterstitial() {
+  json close = Object("HouseAdInterstitialClose");
+  if (!close.is_null() && close["active"].get<bool>()) TapName("HouseAdInterstitialClose");
+}
+
+void Phone::StartSignedIn() {
+  Load("homeScene");
+  PumpUntil({this}, [this] { return !Prefs().value("id", "").empty(); }, name_ + " signs in");
+}
+
+Phone::Board Phone::ReadBoard() {
+  json game = State("OnlineGame");
+  json holder = Object("Board");
+  Board board;
+  board.empty = {game["nullIndexX"].get<int>(), game["nullIndexY"].get<int>()};
+  board.target = game["targetColors"].get<std::vector<std::string>>();
+  // The squares are the holder's children; each cell is found by where its square stands.
+  json squares = Send({{"op", "objects"}, {"children_of", "Board"}})["objects"];
+  float hx = holder["position"][0], hy = holder["position"][1], sx = holder["local_scale"][0], sy = holder["local_scale"][1];
+  board.colours.assign(25, "");
+  for (int r = 0; r < 5; ++r)
+    for (int c = 0; c < 5; ++c) {
+      float lx = game["position5"][r][c][0], ly = game["position5"][r][c][1];
+      board.cellPoints.push_back({hx + lx * sx, hy + ly * sy});
+      for (const auto& square : squares) {
+        if (std::abs(square["local_position"][0].get<float>() - lx) < 1e-3f &&
+            std::abs(square["local_position"][1].get<float>() - ly) < 1e-3f)
+          board.colours[r * 5 + c] = square["sprite"].is_string() ? square["sprite"].get<std::string>() : "";
+      }
+    }
+  return board;
+}
+
+void Phone::TapCells(const Board& board, const std::vector<testing_support::BoardCell>& cells) {
+  for (auto cell : cells) {
+    auto [x, y] = board.cellPoints[cell.row * 5 + cell.column];
+    TapWorld(x, y);
+  }
+}
+
+void PumpUntil(std::initializer_list<Phone*> phones, const std::function<bool()>& done, const std::string& what,
+               std::chrono::milliseconds timeout, float dt) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("timed out: " + what);
+    for (Phone* phone : phones) phone->Step(1, dt);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+}
+
+}  // namespace e2e

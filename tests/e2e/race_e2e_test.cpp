@@ -1,0 +1,221 @@
+// Two game processes race each other through a real treedb server, and one races the automatic
+// opponent. Countdowns run on frame time, so the tests drive long frames where nothing waits
+// for the network.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "e2e/phone.h"
+#include "platform/database/create_database_client.h"
+#include "support/race_solver.h"
+#include "support/treedb_server_process.h"
+
+namespace e2e {
+namespace {
+
+using testing_support::BoardCell;
+
+// Reads the server's tree the way the game's own client does.
+class DatabaseReader {
+ public:
+  explicit DatabaseReader(const std::string& url) : client_(platform::CreateDatabaseClient(url, queue_, log_)) {}
+  // The value at the path ("/"-separated keys), or null; throws after 5 seconds.
+  json Get(const std::string& path) {
+    platform::DatabaseReference ref = client_->Root();
+    std::size_t start = 0;
+    while (start < path.size()) {
+      std::size_t slash = path.find('/', start);
+      ref = ref.Child(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+      if (slash == std::string::npos) break;
+      start = slash + 1;
+    }
+    std::optional<json> value;
+    ref.Read([&](const platform::DatabaseResult& r) {
+      value = r.HasValue() ? json::parse(r.Snapshot().Json().dump()) : json(nullptr);
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!value) {
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("no answer for " + path);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      queue_.RunPending();
+    }
+    return *value;
+  }
+
+ private:
+  platform::MainThreadQueue queue_;
+  platform::Log log_;
+  std::unique_ptr<platform::DatabaseClient> client_;
+};
+
+class RaceEndToEnd : public ::testing::Test {
+ protected:
+  tests::TreedbServerProcess server;
+  DatabaseReader db{server.Url()};
+
+  static std::string SearchKey(Phone& phone) { return phone.State("DBManager").value("searchKey", ""); }
+  static bool FinishShown(Phone& phone) {
+    json panel = phone.Object("FinishPanel");
+    return !panel.is_null() && panel["active"].get<bool>();
+  }
+  static std::string Text(Phone& phone, const std::string& name) { return phone.Object(name)["text"]; }
+
+  // A opens a match, B joins it, and both race scenes are set up.
+  void Pair(Phone& a, Phone& b) {
+    a.TapTag("onlineGame");
+    PumpUntil({&a}, [&] { return !SearchKey(a).empty(); }, "A opens a match");
+    b.TapTag("onlineGame");
+    PumpUntil({&a, &b}, [&] { return a.Scene() == "onlineGameScene" && b.Scene() == "onlineGameScene"; },
+              "both race scenes");
+    a.Step(1);
+    b.Step(1);
+  }
+};
+
+TEST_F(RaceEndToEnd, TheFirstToSolveWinsAndTheOtherLoses) {
+  Phone a("A", server.Url(), 11), b("B", server.Url(), 12);
+  a.StartSignedIn();
+  b.StartSignedIn();
+  Pair(a, b);
+  auto boardA = a.ReadBoard(), boardB = b.ReadBoard();
+  EXPECT_EQ(boardA.colours, boardB.colours) << "both phones race on the same board";
+  EXPECT_EQ(boardA.target, boardB.target);
+  std::string key = a.State("DBManager")["count"];
+  EXPECT_EQ(db.Get("Games/" + key + "/state"), "playing");
+
+  a.TapCells(boardA, testing_support::SolveInnerBlock(boardA.colours, boardA.empty, boardA.target));
+  a.TapTag("checkButtonOnlineGame");
+  PumpUntil({&a, &b}, [&] { return FinishShown(a) && FinishShown(b); }, "both results");
+
+  EXPECT_EQ(Text(a, "FinishHeadline"), "WOW!\nYou Win!");
+  EXPECT_EQ(Text(a, "FinishSubLine"), "");
+  EXPECT_EQ(Text(b, "FinishHeadline"), "OOPS!\nYou Lose!");
+  EXPECT_EQ(Text(b, "FinishSubLine"), "Opponent has complated");
+  EXPECT_EQ(db.Get("Games/" + key + "/state"), "finish-True");
+  json prefsA = a.Prefs(), prefsB = b.Prefs();
+  EXPECT_EQ(prefsA["gameCount"], 1);
+  EXPECT_EQ(prefsA["winCount"], 1);
+  EXPECT_EQ(prefsB["gameCount"], 1);
+  EXPECT_EQ(prefsB.value("winCount", 0), 0);
+  EXPECT_EQ(db.Get("players/" + prefsA["id"].get<std::string>()), (json{{"game", 1}, {"level", 0}, {"win", 1}}));
+  EXPECT_EQ(db.Get("players/" + prefsB["id"].get<std::string>()), (json{{"game", 1}, {"level", 0}, {"win", 0}}));
+}
+
+TEST_F(RaceEndToEnd, AWrongCheckGivesTheOpponentTheWin) {
+  Phone a("A", server.Url(), 21), b("B", server.Url(), 22);
+  a.StartSignedIn();
+  b.StartSignedIn();
+  Pair(a, b);
+  auto board = a.ReadBoard();
+  a.TapCells(board, {{3, 4}, {3, 3}});  // the empty cell inside the inner block never matches
+  a.TapTag("checkButtonOnlineGame");
+  PumpUntil({&a, &b}, [&] { return FinishShown(a) && FinishShown(b); }, "both results");
+  EXPECT_EQ(Text(a, "FinishHeadline"), "OOPS!\nYou Lose!");
+  EXPECT_EQ(Text(b, "FinishHeadline"), "WOW!\nYou Win!");
+  EXPECT_EQ(Text(b, "FinishSubLine"), "Opponent Lost");
+  EXPECT_EQ(b.Prefs()["winCount"], 1);
+  EXPECT_EQ(a.Prefs().value("winCount", 0), 0);
+}
+
+TEST_F(RaceEndToEnd, APlayerAloneRacesTheAutomaticOpponent) {
+  Phone a("A", server.Url(), 31);
+  a.StartSignedIn();
+  a.TapTag("onlineGame");
+  PumpUntil({&a}, [&] { return !SearchKey(a).empty(); }, "A opens a match");
+  std::string key = SearchKey(a);
+  EXPECT_EQ(a.Scene(), "homeScene");
+  a.Step(20, 0.5f);  // ten seconds of frame time: the countdown of 6 to 8 seconds runs out
+  PumpUntil({&a}, [&] { return a.Scene() == "onlineGameScene"; }, "the race against the automatic opponent");
+  EXPECT_EQ(a.Prefs()["exGameId"], "auto");
+  json star = db.Get("Games/" + key + "/userOtherStar");
+  ASSERT_TRUE(star.is_number_integer());
+  EXPECT_GE(star.get<int>(), 0);
+  EXPECT_LE(star.get<int>(), 5);
+
+  a.Step(1);
+  a.TapTag("cancelButtonOnlineGame");
+  PumpUntil({&a}, [&] { return FinishShown(a); }, "the result");
+  EXPECT_EQ(Text(a, "FinishHeadline"), "OOPS!\nYou Lose!");
+  EXPECT_EQ(a.Prefs()["exGameId"], "");
+  EXPECT_EQ(db.Get("Games/" + key + "/state"), "finish-False");
+}
+
+TEST_F(RaceEndToEnd, AMatchLeftBehindOfflineIsClosedAtTheNextHomeStart) {
+  Phone a("A", server.Url(), 41);
+  a.StartSignedIn();
+  a.TapTag("onlineGame");
+  PumpUntil({&a}, [&] { return !SearchKey(a).empty(); }, "A opens a match");
+  std::string key = SearchKey(a);
+  a.Step(20, 0.5f);
+  PumpUntil({&a}, [&] { return a.Scene() == "onlineGameScene"; }, "the race against the automatic opponent");
+
+  a.Send({{"op", "reach"}, {"value", "none"}});
+  a.Step(3);
+  EXPECT_EQ(a.Prefs()["exGameId"], key);
+  EXPECT_EQ(Text(a, "FinishSubLine"), "You are disconnected");
+  EXPECT_EQ(db.Get("Games/" + key + "/state"), "playing");
+
+  a.Send({{"op", "reach"}, {"value", "lan"}});
+  a.Load("homeScene");
+  PumpUntil({&a}, [&] { return db.Get("Games/" + key + "/state") == "ex-finish-False"; }, "the repair");
+  EXPECT_EQ(a.Prefs()["exGameId"], "");
+}
+
+TEST_F(RaceEndToEnd, PlayAgainFindsTheNextMatchAndRebuildsTheBoardInPlace) {
+  Phone a("A", server.Url(), 51), b("B", server.Url(), 52);
+  a.StartSignedIn();
+  b.StartSignedIn();
+  Pair(a, b);
+  std::string first = a.State("DBManager")["count"];
+  a.TapTag("cancelButtonOnlineGame");
+  PumpUntil({&a, &b}, [&] { return FinishShown(a) && FinishShown(b); }, "both results");
+  a.CloseInterstitial();
+  b.CloseInterstitial();
+  a.TapTag("repeatOnline");
+  PumpUntil({&a}, [&] { return !SearchKey(a).empty() && SearchKey(a) != first; }, "A opens the next match");
+  b.TapTag("repeatOnline");
+  PumpUntil({&a, &b}, [&] { return a.State("OnlineGame")["isPlaying"] == true && !FinishShown(a) && !FinishShown(b); },
+            "both boards set up again");
+  std::string second = a.State("DBManager")["count"];
+  EXPECT_NE(second, first);
+  EXPECT_EQ(b.State("DBManager")["count"], second);
+  json record = db.Get("Games/" + second);
+  json game = a.State("OnlineGame");
+  std::string colours;
+  for (const auto& name : game["gameColors"]) colours += (colours.empty() ? "" : ",") + name.get<std::string>();
+  EXPECT_EQ(record["gameColors"], colours);
+  EXPECT_EQ(a.ReadBoard().colours, b.ReadBoard().colours);
+  // A reloaded scene would have a fresh controller that never met the play-again button.
+  EXPECT_NE(a.State("OnlineGame")["onlineGameConnection"], "");
+}
+
+TEST_F(RaceEndToEnd, TwoPhonesOpeningAtOnceGetDifferentMatchKeys) {
+  Phone a("A", server.Url(), 61), b("B", server.Url(), 62);
+  a.StartSignedIn();
+  b.StartSignedIn();
+  std::set<std::string> opened;
+  for (int round = 0; round < 3; ++round) {
+    a.TapTag("onlineGame");
+    b.TapTag("onlineGame");
+    PumpUntil({&a, &b}, [&] { return !SearchKey(a).empty() && !SearchKey(b).empty(); }, "both searches learn a key");
+    std::string ka = SearchKey(a), kb = SearchKey(b);
+    if (ka != kb) {
+      // Both opened: every opener writes under a key of its own.
+      EXPECT_TRUE(opened.insert(ka).second) << ka;
+      EXPECT_TRUE(opened.insert(kb).second) << kb;
+    }
+    a.TapTag("cancelButtonSearchWindow");
+    b.TapTag("cancelButtonSearchWindow");
+    a.Step(2);
+    b.Step(2);
+    PumpUntil({&a, &b}, [&] { return a.Scene() == "homeScene" && b.Scene() == "homeScene"; }, "both stay home");
+  }
+  // The counter names the newest match and every key up to it has exactly one record.
+  int count = std::stoi(db.Get("Games/count").get<std::string>());
+  for (int key = 1; key <= count; ++key) EXPECT_TRUE(db.Get("Games/" + std::to_string(key)).is_object()) << key;
+}
+
+}  // namespace
+}  // namespace e2e
