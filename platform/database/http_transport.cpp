@@ -108,6 +108,8 @@ struct Stream {
   std::chrono::milliseconds delay{0};
   bool opened = false;   // this connection got status 200 and bytes
   bool dropped = false;  // the owner dropped this connection
+  bool stalled = false;  // nothing came for too long
+  Clock::time_point lastActivity;  // when bytes last came, or the connection began
   std::string refusal;   // the answer of a refusing server, for the message
   char errorBuffer[CURL_ERROR_SIZE];
 
@@ -118,6 +120,7 @@ struct Stream {
   static size_t Body(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<Stream*>(user);
     std::size_t bytes = size * count;
+    self->lastActivity = Clock::now();
     long status = 0;
     curl_easy_getinfo(self->easy, CURLINFO_RESPONSE_CODE, &status);
     if (status != 200) {
@@ -174,6 +177,7 @@ struct HttpTransport::Loop {
       Clock::time_point now = Clock::now();
       for (auto& stream : streams)
         if (!stream->easy && stream->nextAttempt <= now) StartStream(*stream);
+      DropStalledStreams(now);
 
       int running = 0;
       curl_multi_perform(multi, &running);
@@ -187,7 +191,8 @@ struct HttpTransport::Loop {
 
   int PollTimeout() const {
     if (!active && !queue.empty()) return 0;
-    auto wait = std::chrono::milliseconds(1000);
+    // Short enough to notice a stalled stream in time.
+    auto wait = std::min(std::chrono::milliseconds(1000), timings.streamStallTimeout / 4 + std::chrono::milliseconds(1));
     Clock::time_point now = Clock::now();
     for (const auto& stream : streams)
       if (!stream->easy)
@@ -226,18 +231,28 @@ struct HttpTransport::Loop {
     s.easy = curl_easy_init();
     s.opened = false;
     s.dropped = false;
+    s.stalled = false;
+    s.lastActivity = Clock::now();
     s.refusal.clear();
     CommonOptions(s.easy, s.url, timings, s.errorBuffer);
     curl_easy_setopt(s.easy, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(s.easy, CURLOPT_WRITEFUNCTION, &Stream::Body);
     curl_easy_setopt(s.easy, CURLOPT_WRITEDATA, &s);
-    // A stream that stays silent past the server's keep-alive events is dead.
-    curl_easy_setopt(s.easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(s.easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timings.streamStallTimeout.count()));
     curl_easy_setopt(s.easy, CURLOPT_TCP_KEEPALIVE, 1L);
     s.headers = MakeHeaders({"Accept: text/event-stream", "Cache-Control: no-cache"});
     curl_easy_setopt(s.easy, CURLOPT_HTTPHEADER, s.headers.get());
     curl_multi_add_handle(multi, s.easy);
+  }
+
+  // A stream that stays silent past the server's keep-alive events is dead, though its socket
+  // may not know it (a server that hangs, a network that dropped the route).
+  void DropStalledStreams(Clock::time_point now) {
+    for (auto& stream : streams) {
+      if (!stream->easy) continue;
+      if (now - stream->lastActivity < timings.streamStallTimeout) continue;
+      stream->stalled = true;
+      Finished(stream->easy, CURLE_OK);
+    }
   }
 
   void Finished(CURL* easy, CURLcode code) {
@@ -261,7 +276,7 @@ struct HttpTransport::Loop {
       std::string reason;
       if (s.dropped)
         reason = "the event stream was dropped";
-      else if (code == CURLE_OPERATION_TIMEDOUT && s.opened)
+      else if (s.stalled)
         reason = "the event stream went silent";
       else if (code != CURLE_OK)
         reason = CurlError(code, s.errorBuffer);

@@ -18,7 +18,9 @@ namespace platform {
 struct HttpTimings {
   std::chrono::milliseconds connectTimeout{3000};
   std::chrono::milliseconds requestTimeout{10000};  // a request not answered by then fails
-  std::chrono::seconds streamStallTimeout{75};      // an event stream silent this long is dropped
+  // An event stream silent this long is dropped and opened again; the server's keep-alive
+  // events come every 30 seconds.
+  std::chrono::milliseconds streamStallTimeout{75000};
   std::chrono::milliseconds reconnectMin{100};      // first delay after a stream is lost
   std::chrono::milliseconds reconnectMax{5000};     // the delay doubles up to this
 };

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/database/http_database.h"
+#include "fake_server.h"
 #include "pump.h"
 #include "support/treedb_server_process.h"
 
@@ -214,6 +215,54 @@ TEST_F(HttpDatabaseTest, ConditionalWritesFromTwoClientsLoseNoRaise) {
   ASSERT_TRUE(PumpUntil(queue, [&] { return finished == 20; }, 10s));
   EXPECT_EQ(committed, 20);
   EXPECT_EQ(ReadNow(T().Child("count")).Snapshot().AsText(), "20");
+}
+
+std::string Answer(const std::string& status, const std::string& body) {
+  return "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
+
+TEST(HttpDatabaseBadServerTest, BrokenAnswersEndReadsWithAFailure) {
+  const std::vector<std::pair<std::string, std::string>> answers = {
+      {Answer("200 OK", "{\"count\":"), "broken JSON"},
+      {Answer("500 Internal Server Error", R"({"error":"the commit failed"})"), "500: the commit failed"},
+      {Answer("429 Too Many Requests", "slow down"), "429"},
+      {"garbage that is not HTTP\r\n\r\n", ""},
+  };
+  testing_support::FakeServer server([&](int connection) {
+    return answers[std::min<std::size_t>(static_cast<std::size_t>(connection), answers.size() - 1)].first;
+  });
+  platform::MainThreadQueue queue;
+  platform::Log log;
+  platform::HttpDatabase client(server.Url(), queue, log, FastTimings());
+  for (const auto& [answer, reason] : answers) {
+    std::optional<DatabaseResult> result;
+    client.Root().Child("Games").Child("count").Read([&](const DatabaseResult& r) { result = r; });
+    ASSERT_TRUE(PumpUntil(queue, [&] { return result.has_value(); }));
+    ASSERT_TRUE(result->IsFailure()) << answer;
+    EXPECT_NE(result->Error().find(reason), std::string::npos) << result->Error();
+  }
+}
+
+TEST(HttpDatabaseBadServerTest, AnEventStreamThatGoesSilentIsDroppedAndOpenedAgain) {
+  auto stream = [](const std::string& value) {
+    return std::string("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n") +
+           "event: put\ndata: {\"path\":\"/\",\"data\":" + value + "}\n\n";
+  };
+  testing_support::FakeServer server([&](int connection) { return stream(connection == 0 ? "\"waiting\"" : "\"playing\""); });
+  platform::MainThreadQueue queue;
+  platform::Log log;
+  platform::HttpTimings timings = FastTimings();
+  timings.streamStallTimeout = 300ms;
+  platform::HttpDatabase client(server.Url(), queue, log, timings);
+  std::vector<std::string> reports;
+  client.Root().Child("Games").Child("4").Child("state").Subscribe([&](const DatabaseResult& r) {
+    reports.push_back(r.HasValue() ? r.Snapshot().AsText() : r.IsFailure() ? "error" : "nothing");
+  });
+  ASSERT_TRUE(PumpUntil(queue, [&] { return reports.size() == 3; }));
+  EXPECT_EQ(reports, (std::vector<std::string>{"waiting", "error", "playing"}));
+  EXPECT_TRUE(log.Contains("went silent"));
+  EXPECT_EQ(server.Connections(), 2);
 }
 
 TEST(HttpDatabaseAddressTest, RefusesAddressesThatAreNotHttpAndBuildsEncodedUrls) {
