@@ -36,8 +36,6 @@ struct DrawItem {
   const Component* component;
 };
 
-}  // namespace
-
 bool HasGraphicsCard() {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
@@ -46,6 +44,8 @@ bool HasGraphicsCard() {
   }
   return false;
 }
+
+}  // namespace
 
 std::filesystem::path DefaultFontPath() { return "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"; }
 

@@ -10,7 +10,8 @@ constexpr int kChannels = 16;
 }  // namespace
 
 SoundPlayer::SoundPlayer(std::filesystem::path folder, Log& log) : folder_(std::move(folder)), log_(log) {
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0 || Mix_OpenAudio(44100, MIX_DEFAULT_FORMAT, 2, 1024) != 0) {
+  audioStarted_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+  if (!audioStarted_ || Mix_OpenAudio(44100, MIX_DEFAULT_FORMAT, 2, 1024) != 0) {
     log_.Warning(std::string("no audio device (") + SDL_GetError() + "); the game plays silently");
     return;
   }
@@ -21,7 +22,7 @@ SoundPlayer::SoundPlayer(std::filesystem::path folder, Log& log) : folder_(std::
 SoundPlayer::~SoundPlayer() {
   chunks_.clear();
   if (open_) Mix_CloseAudio();
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  if (audioStarted_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 void SoundPlayer::Play(const std::string& clip) {

@@ -27,6 +27,7 @@ class SoundPlayer {
  private:
   std::filesystem::path folder_;
   Log& log_;
+  bool audioStarted_ = false;  // SDL's audio started here, and is stopped here
   bool open_ = false;
   std::unordered_map<std::string, ChunkHandle> chunks_;  // a null chunk: failed before
 };

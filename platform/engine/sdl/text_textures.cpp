@@ -58,7 +58,9 @@ SurfaceHandle RenderLine(TTF_Font* font, const std::string& text, SDL_Color colo
 
 TextTextures::TextTextures(SDL_Renderer& renderer, const std::filesystem::path& font, Log& log)
     : renderer_(renderer) {
-  if (TTF_WasInit() == 0 && TTF_Init() != 0) {
+  // The text library counts its starts; this one is matched in the destructor.
+  ttfStarted_ = TTF_Init() == 0;
+  if (!ttfStarted_) {
     log.Warning(std::string("the text library could not start (") + TTF_GetError() + "); texts are not drawn");
     return;
   }
@@ -74,7 +76,7 @@ TextTextures::TextTextures(SDL_Renderer& renderer, const std::filesystem::path& 
 TextTextures::~TextTextures() {
   cache_.clear();
   font_.reset();
-  if (TTF_WasInit() != 0) TTF_Quit();
+  if (ttfStarted_) TTF_Quit();
 }
 
 void TextTextures::SetSize(int pixelSize) {

@@ -46,6 +46,7 @@ class TextTextures {
     std::uint64_t lastUsed = 0;
   };
   SDL_Renderer& renderer_;
+  bool ttfStarted_ = false;
   FontHandle font_;
   int fontSize_ = 0;
   float heightPerPixelSize_ = 1;  // the font's line height over its pixel size
