@@ -23,6 +23,7 @@ class HomeSceneTest : public menus_test::MenuSceneTest {
 TEST_F(HomeSceneTest, StartOnlineSignsInFillsThePromotionAndClearsTheChosenLevel) {
   Send({{"op", "setpref"}, {"key", "choiceLevel"}, {"value", 5}});
   Seed("NewGame", {{"GameName", "Tile Rush"}, {"GameLink", kPromotedLink}, {"Extra", "ignored"}});
+  Seed("Notifications", {{"count", "1"}, {"1", "A new level pack is out"}});
   LoadHome();
 
   std::string id = Prefs()["id"];
@@ -33,6 +34,7 @@ TEST_F(HomeSceneTest, StartOnlineSignsInFillsThePromotionAndClearsTheChosenLevel
   EXPECT_EQ(Object("MyAdName")["text"], "Tile Rush");
   EXPECT_EQ(Object("MyAdCaption")["text"], "Another game from us") << "only the first text takes the name";
   EXPECT_EQ(State("HomeSceneController")["onlineGameConnection"], "OnlineGameConnection");
+  EXPECT_EQ(Prefs()["notificationCount"], 1) << "the scene's notification check ran";
 
   TapTag("MyAd");
   EXPECT_EQ(Urls(), json{kPromotedLink});
