@@ -180,3 +180,25 @@ TEST(Tags, FollowTheValueAndGateConditionalWrites) {
 
 }  // namespace
 }  // namespace treedb
+
+namespace treedb {
+namespace {
+
+TEST(ParseJson, LargeObjectsRepeatedKeysAndDeepNesting) {
+  std::string text = "{";
+  for (int i = 0; i < 100; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += "\"k5\":\"last\",\"k50\":{\"a\":[1,{\"b\":null}]}}";
+  const Value parsed = ParseJson(text);
+  EXPECT_EQ(parsed.size(), 100u);
+  EXPECT_EQ(parsed["k5"], "last");
+  EXPECT_EQ(parsed["k50"], Value::parse(R"({"a":[1,{"b":null}]})"));
+  EXPECT_EQ(parsed.begin().key(), "k0");  // members keep their order
+  EXPECT_THROW(ParseJson(std::string(600, '[') + std::string(600, ']')), InvalidInput);
+  EXPECT_NO_THROW(ParseJson(std::string(100, '[') + std::string(100, ']')));
+  for (const char* bad : {"", "{", "[1,]", "{\"a\" 1}", "nul", "\"\xff\"", "1 2"}) {
+    EXPECT_THROW(ParseJson(bad), InvalidInput) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace treedb

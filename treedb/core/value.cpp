@@ -1,13 +1,124 @@
 #include "treedb/core/value.h"
 
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
 namespace treedb {
+namespace {
+
+// Deepest nesting the parser accepts; far beyond what can be stored, and a bound on every
+// recursion over a parsed value.
+constexpr std::size_t kMaxNesting = 512;
+
+// Builds a Value from parser events. Value's own parser finds each object member by a linear
+// search, which makes an object of n members cost n squared; here a large object keeps a map
+// of its keys instead. A repeated key keeps its last value, as Value's parser does.
+class Builder {
+public:
+  bool null() { return Place(nullptr); }
+  bool boolean(bool value) { return Place(value); }
+  bool number_integer(Value::number_integer_t value) { return Place(value); }
+  bool number_unsigned(Value::number_unsigned_t value) { return Place(value); }
+  bool number_float(Value::number_float_t value, const std::string&) { return Place(value); }
+  bool string(Value::string_t& value) { return Place(std::move(value)); }
+  bool binary(Value::binary_t&) { return Fail("binary values are not JSON"); }
+  bool start_object(std::size_t) { return Open(Value::object()); }
+  bool key(Value::string_t& key) {
+    key_ = std::move(key);
+    return true;
+  }
+  bool end_object() { return Close(); }
+  bool start_array(std::size_t) { return Open(Value::array()); }
+  bool end_array() { return Close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& error) {
+    return Fail(error.what());
+  }
+
+  Value Take() { return std::move(root_); }
+  const std::string& Error() const { return error_; }
+
+private:
+  struct Open_ {
+    Value* container;
+    std::unique_ptr<std::unordered_map<std::string, std::size_t>> keys;  // for large objects
+  };
+
+  bool Fail(std::string message) {
+    if (error_.empty()) error_ = std::move(message);
+    return false;
+  }
+
+  // Puts a value where the parser is; returns where it went, or nullptr at the top.
+  Value* Put(Value value) {
+    if (stack_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Open_& top = stack_.back();
+    if (top.container->is_array()) {
+      top.container->push_back(std::move(value));
+      return &top.container->back();
+    }
+    auto& members = static_cast<Value::object_t::Container&>(top.container->get_ref<Value::object_t&>());
+    std::size_t found = members.size();
+    if (top.keys) {
+      auto it = top.keys->find(key_);
+      if (it != top.keys->end()) found = it->second;
+    } else {
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        if (members[i].first == key_) found = i;
+      }
+    }
+    if (found < members.size()) {
+      members[found].second = std::move(value);
+      return &members[found].second;
+    }
+    members.emplace_back(key_, std::move(value));
+    if (!top.keys && members.size() > 16) {
+      top.keys = std::make_unique<std::unordered_map<std::string, std::size_t>>();
+      for (std::size_t i = 0; i < members.size(); ++i) top.keys->emplace(members[i].first, i);
+    } else if (top.keys) {
+      top.keys->emplace(key_, members.size() - 1);
+    }
+    return &members.back().second;
+  }
+
+  bool Place(Value value) {
+    Put(std::move(value));
+    return true;
+  }
+
+  bool Open(Value container) {
+    if (stack_.size() >= kMaxNesting) return Fail("JSON nested deeper than 512 levels");
+    // The open container is its parent's last member until it closes, so the pointer holds.
+    stack_.push_back(Open_{Put(std::move(container)), nullptr});
+    return true;
+  }
+
+  bool Close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  Value root_;
+  std::vector<Open_> stack_;
+  std::string key_;
+  std::string error_;
+};
+
+}  // namespace
 
 Value ParseJson(std::string_view text) {
+  Builder builder;
+  bool parsed = false;
   try {
-    return Value::parse(text.begin(), text.end());
+    parsed = Value::sax_parse(text.begin(), text.end(), &builder);
   } catch (const nlohmann::json::exception& e) {
     throw InvalidInput(std::string("invalid JSON: ") + e.what());
   }
+  if (!parsed) throw InvalidInput("invalid JSON: " + (builder.Error().empty() ? std::string("parse error") : builder.Error()));
+  return builder.Take();
 }
 
 }  // namespace treedb

@@ -124,7 +124,7 @@ void DatabaseService::Handle(const Request& request, std::function<void(Reply)> 
             return;
           }
         }
-        write.value[it.key()] = std::move(normalized);
+        AppendMember(write.value, it.key(), std::move(normalized));
       }
     } else {
       write.value = request.method == "DELETE" ? Value(nullptr) : Normalize(ParseJson(request.body), target.path.size());
