@@ -1,6 +1,11 @@
 #pragma once
-// What the connections of one server share: the database, the limits, and the list of open
-// connections (for the connection limit and for closing them all at shutdown).
+// What the connections of one server share: the database, the limits, the open HTTP
+// connections (for the connection limit and for closing them at shutdown) and the threads that
+// write event streams.
+//
+// The database and every HttpSession run on the main I/O thread (`io`). Event streams run on
+// their own threads (`streamContexts`), so that sending one change to a thousand subscribers
+// is spread over several cores instead of holding up the next request.
 
 #include "treedb/server/database_service.h"
 #include "treedb/server/limits.h"
@@ -8,11 +13,13 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <atomic>
 #include <unordered_set>
+#include <vector>
 
 namespace treedb {
 
-// An open connection that the server can close at shutdown.
+// An open HTTP connection that the server can close at shutdown.
 class Connection {
 public:
   virtual ~Connection() = default;
@@ -25,8 +32,17 @@ struct ServerContext {
   DatabaseService& service;
   Limits limits;
   RateLimiter rateLimiter;
-  std::unordered_set<Connection*> connections;  // each registers itself for its lifetime
+  std::vector<boost::asio::io_context*> streamContexts{};
+  std::unordered_set<Connection*> connections{};  // HTTP sessions; main thread only
+  std::atomic<std::size_t> streamCount{0};       // open event streams, from any thread
+  std::size_t nextStreamContext = 0;
   bool stopping = false;
+
+  std::size_t OpenConnections() const { return connections.size() + streamCount.load(); }
+  // The stream thread for the next event stream, in turn.
+  boost::asio::io_context& NextStreamContext() {
+    return *streamContexts[nextStreamContext++ % streamContexts.size()];
+  }
 };
 
 }  // namespace treedb

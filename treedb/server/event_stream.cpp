@@ -1,5 +1,6 @@
 #include "treedb/server/event_stream.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
 #include <vector>
@@ -8,30 +9,38 @@ namespace treedb {
 
 namespace asio = boost::asio;
 
-EventStream::EventStream(ServerContext& context, boost::beast::tcp_stream stream, StreamId id)
-    : context_(context), stream_(std::move(stream)), id_(id), keepAlive_(context.io) {
-  context_.connections.insert(this);
+EventStream::EventStream(ServerContext& context, asio::io_context& io, asio::ip::tcp::socket socket, StreamId id)
+    : context_(context), io_(io), socket_(std::move(socket)), id_(id), keepAlive_(io) {
+  ++context_.streamCount;
 }
 
 EventStream::~EventStream() {
-  context_.connections.erase(this);
-  context_.service.CloseStream(id_);
+  --context_.streamCount;
+  // The subscription belongs to the database, which lives on the main thread.
+  asio::post(context_.io, [&service = context_.service, id = id_] { service.CloseStream(id); });
 }
 
 void EventStream::Start(std::string firstEvent) {
-  stream_.expires_never();
-  Send(std::make_shared<const std::string>(
+  auto head = std::make_shared<const std::string>(
       "HTTP/1.1 200 OK\r\n"
       "Content-Type: text/event-stream\r\n"
       "Cache-Control: no-cache\r\n"
       "Connection: close\r\n"
-      "\r\n"));
-  Send(std::make_shared<const std::string>(std::move(firstEvent)));
-  WaitForClose();
-  ScheduleKeepAlive();
+      "\r\n");
+  auto first = std::make_shared<const std::string>(std::move(firstEvent));
+  asio::post(io_, [self = shared_from_this(), head, first] {
+    self->Queue(head);
+    self->Queue(first);
+    self->WaitForClose();
+    self->ScheduleKeepAlive();
+  });
 }
 
 void EventStream::Send(std::shared_ptr<const std::string> event) {
+  asio::post(io_, [self = shared_from_this(), event = std::move(event)]() mutable { self->Queue(std::move(event)); });
+}
+
+void EventStream::Queue(std::shared_ptr<const std::string> event) {
   if (closed_) return;
   queuedBytes_ += event->size();
   if (queuedBytes_ > context_.limits.streamBacklogBytes) {
@@ -49,7 +58,7 @@ void EventStream::WriteNext() {
   std::vector<asio::const_buffer> buffers;
   buffers.reserve(writingCount_);
   for (const auto& event : queue_) buffers.emplace_back(event->data(), event->size());
-  asio::async_write(stream_.socket(), buffers, [self = shared_from_this()](boost::system::error_code error, std::size_t) {
+  asio::async_write(socket_, buffers, [self = shared_from_this()](boost::system::error_code error, std::size_t) {
     for (std::size_t i = 0; i < self->writingCount_; ++i) {
       self->queuedBytes_ -= self->queue_.front()->size();
       self->queue_.pop_front();
@@ -65,7 +74,7 @@ void EventStream::WriteNext() {
 
 void EventStream::WaitForClose() {
   // A subscriber sends nothing after its request; a read that ends means it has gone.
-  stream_.socket().async_read_some(asio::buffer(discard_), [self = shared_from_this()](boost::system::error_code error, std::size_t) {
+  socket_.async_read_some(asio::buffer(discard_), [self = shared_from_this()](boost::system::error_code error, std::size_t) {
     if (error) {
       self->Close();
       return;
@@ -79,7 +88,7 @@ void EventStream::ScheduleKeepAlive() {
   keepAlive_.async_wait([self = shared_from_this()](boost::system::error_code error) {
     if (error || self->closed_) return;
     static const auto keepAlive = std::make_shared<const std::string>(FormatEvent("keep-alive", "null"));
-    self->Send(keepAlive);
+    self->Queue(keepAlive);
     self->ScheduleKeepAlive();
   });
 }
@@ -89,9 +98,10 @@ void EventStream::Close() {
   closed_ = true;
   keepAlive_.cancel();
   boost::system::error_code ignored;
-  stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  stream_.socket().close(ignored);
-  context_.service.CloseStream(id_);
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);
+  // Pending handlers hold the last references; when they have run, the destructor ends the
+  // subscription.
 }
 
 }  // namespace treedb

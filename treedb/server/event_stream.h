@@ -2,13 +2,15 @@
 // One subscriber's connection after its GET with Accept: text/event-stream: the response head,
 // then events as they come, with keep-alive events when idle.
 //
-// A subscriber that stops reading lets unsent events pile up; past the backlog limit the
-// stream is dropped (its connection closed) rather than letting it hold the server's memory.
+// Lives on one of the stream threads: Send may be called from the main thread and hands the
+// event over to the stream's own thread; everything else runs there. A subscriber that stops
+// reading lets unsent events pile up; past the backlog limit the stream is dropped (its
+// connection closed) rather than letting it hold the server's memory.
 
 #include "treedb/server/connection.h"
 
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 
 #include <array>
 #include <deque>
@@ -17,28 +19,33 @@
 
 namespace treedb {
 
-class EventStream : public EventSink, public Connection, public std::enable_shared_from_this<EventStream> {
+class EventStream : public EventSink, public std::enable_shared_from_this<EventStream> {
 public:
-  EventStream(ServerContext& context, boost::beast::tcp_stream stream, StreamId id);
+  // Takes over `socket`, which must belong to `io`, one of the context's stream threads.
+  EventStream(ServerContext& context, boost::asio::io_context& io, boost::asio::ip::tcp::socket socket, StreamId id);
   ~EventStream() override;
 
-  // Sends the response head and the first event, then keeps the stream open.
+  // Sends the response head and the first event, then keeps the stream open. Call once, from
+  // any thread.
   void Start(std::string firstEvent);
 
+  // Queues an event; callable from any thread.
   void Send(std::shared_ptr<const std::string> event) override;
-  void Close() override;
 
 private:
+  void Queue(std::shared_ptr<const std::string> event);
   void WriteNext();
   void WaitForClose();
   void ScheduleKeepAlive();
+  void Close();
 
   ServerContext& context_;
-  boost::beast::tcp_stream stream_;
+  boost::asio::io_context& io_;
+  boost::asio::ip::tcp::socket socket_;
   StreamId id_;
   std::deque<std::shared_ptr<const std::string>> queue_;
   std::size_t queuedBytes_ = 0;
-  std::size_t writingCount_ = 0;  // events of the queue's front being written now
+  std::size_t writingCount_ = 0;  // events at the queue's front being written now
   bool closed_ = false;
   boost::asio::steady_timer keepAlive_;
   std::array<char, 256> discard_{};

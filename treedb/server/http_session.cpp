@@ -110,8 +110,17 @@ void HttpSession::StartStream(const Request& request) {
     return;
   }
   auto& stream = std::get<OpenedStream>(opened);
-  closed_ = true;  // the socket now belongs to the event stream
-  auto events = std::make_shared<EventStream>(context_, std::move(stream_), stream.id);
+  // The socket moves to a stream thread: its descriptor is handed to a socket of that thread.
+  closed_ = true;
+  asio::io_context& io = context_.NextStreamContext();
+  boost::system::error_code error;
+  const auto protocol = stream_.socket().local_endpoint(error).protocol();
+  const auto descriptor = error ? -1 : stream_.socket().release(error);
+  if (error) {
+    context_.service.CloseStream(stream.id);
+    return;
+  }
+  auto events = std::make_shared<EventStream>(context_, io, asio::ip::tcp::socket(io, protocol, descriptor), stream.id);
   context_.service.Attach(stream.id, events);
   events->Start(std::move(stream.firstEvent));
 }

@@ -40,7 +40,7 @@ void Listener::Accept() {
       });
       return;
     }
-    if (context_.connections.size() >= context_.limits.maxConnections) {
+    if (context_.OpenConnections() >= context_.limits.maxConnections) {
       static const std::string refusal = [] {
         const std::string body = R"({"error":"too many connections"})";
         return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nConnection: close\r\n"

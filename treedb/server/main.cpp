@@ -9,7 +9,9 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
+#include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -68,7 +70,19 @@ int Run(const ServerOptions& options) {
 
   auto io = std::make_unique<asio::io_context>(1);
   DatabaseService service(*io, storage, std::move(tree), std::move(rules), token);
-  ServerContext context{*io, service, options.limits, RateLimiter(options.limits.requestsPerSecond), {}, false};
+  ServerContext context{*io, service, options.limits, RateLimiter(options.limits.requestsPerSecond)};
+
+  // Threads that write event streams, each with its own event loop.
+  const unsigned streamThreads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+  std::vector<std::unique_ptr<asio::io_context>> streamContexts;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> streamWork;
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < streamThreads; ++i) {
+    streamContexts.push_back(std::make_unique<asio::io_context>(1));
+    streamWork.push_back(asio::make_work_guard(*streamContexts.back()));
+    context.streamContexts.push_back(streamContexts.back().get());
+  }
+  for (auto& streamContext : streamContexts) threads.emplace_back([io = streamContext.get()] { io->run(); });
   auto listener = std::make_unique<Listener>(context, options.address, options.port);
   listener->Start();
   std::cout << "treedb-server listening on http://" << options.address << ":" << listener->Port() << std::endl;
@@ -81,6 +95,7 @@ int Run(const ServerOptions& options) {
     context.stopping = true;
     listener->Stop();
     service.FlushNow();
+    // Event streams stay until the end; they have nothing to finish.
     const std::vector<Connection*> open(context.connections.begin(), context.connections.end());
     for (Connection* connection : open) connection->Close();
     deadline.expires_after(std::chrono::seconds(2));
@@ -102,8 +117,12 @@ int Run(const ServerOptions& options) {
   checkIdle();
   io->run();
 
-  // Connections go before the event loop that owns their sockets, and the loop before the
-  // service that their destructors unsubscribe from.
+  // Event streams end with their threads; connections go before the event loop that owns
+  // their sockets, and the loops before the service that their destructors unsubscribe from.
+  for (auto& streamContext : streamContexts) streamContext->stop();
+  for (auto& thread : threads) thread.join();
+  streamWork.clear();
+  streamContexts.clear();
   signals.cancel();
   listener.reset();
   idleCheck.cancel();

@@ -1,0 +1,377 @@
+// treedb-load: load figures for treedb-server on loopback. Each part starts its own server
+// with a fresh data folder and prints its figures:
+//   writes        acknowledged writes per second with N keep-alive writers
+//   subscriptions event streams held open, and the server's resident memory
+//   latency       write-to-event latency with N subscribers of one path
+//   query         the waiting-match query at several numbers of stored matches
+// Usage: treedb-load [writes|subscriptions|latency|query ...] [--writers 64] [--seconds 5]
+//        [--subscriptions 10000] [--subscribers 1000] [--events 200]
+//        [--sizes 10000,100000,1000000] [--sync normal|full]
+
+#include "tests/support/treedb_server_process.h"
+#include "treedb/core/tree.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using Clock = std::chrono::steady_clock;
+using tests::TreedbServerProcess;
+
+struct Settings {
+  std::vector<std::string> parts;
+  int writers = 64;
+  double seconds = 5;
+  int subscriptions = 10000;
+  int subscribers = 1000;
+  int events = 200;
+  std::vector<int> sizes = {10000, 100000, 1000000};
+  std::string sync = "normal";
+};
+
+double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
+}
+
+// Resident memory of a process, in MiB, from /proc.
+double ResidentMiB(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+// One blocking keep-alive connection.
+class Connection {
+public:
+  explicit Connection(unsigned short port) : stream_(io_) { stream_.connect({asio::ip::make_address("127.0.0.1"), port}); }
+  unsigned Send(http::verb verb, const std::string& target, const std::string& body, const std::string& token = "") {
+    http::request<http::string_body> request(verb, target, 11);
+    request.set(http::field::host, "127.0.0.1");
+    if (!token.empty()) request.set(http::field::authorization, "Bearer " + token);
+    request.body() = body;
+    request.prepare_payload();
+    http::write(stream_, request);
+    http::response<http::string_body> response;
+    http::read(stream_, buffer_, response);
+    lastBody_ = std::move(response.body());
+    return response.result_int();
+  }
+  const std::string& LastBody() const { return lastBody_; }
+
+private:
+  asio::io_context io_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::string lastBody_;
+};
+
+std::vector<std::string> ServerArguments(const Settings& settings) { return {"--sync", settings.sync, "--max-connections", "100000"}; }
+
+void Writes(const Settings& settings) {
+  TreedbServerProcess server({.extraArguments = ServerArguments(settings)});
+  std::atomic<bool> stop{false};
+  std::atomic<long> acknowledged{0}, refused{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < settings.writers; ++w) {
+    threads.emplace_back([&, w] {
+      char id[40];
+      std::snprintf(id, sizeof id, "%08x-0000-4000-8000-%012x", w, w);
+      Connection connection(server.Port());
+      const std::string target = std::string("/players/") + id + "/level.json";
+      for (long n = 0; !stop; ++n) {
+        (connection.Send(http::verb::put, target, std::to_string(n)) == 200 ? acknowledged : refused)++;
+      }
+    });
+  }
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(settings.seconds));
+  const long atStop = acknowledged.load();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  stop = true;
+  for (auto& thread : threads) thread.join();
+  std::printf("writes: %d keep-alive writers, --sync %s: %.0f acknowledged writes/s (%ld in %.1f s, %ld refused)\n",
+              settings.writers, settings.sync.c_str(), static_cast<double>(atStop) / elapsed, atStop, elapsed, refused.load());
+}
+
+// An event-stream client on an io_context: connects, sends its request, and reads events,
+// reporting each one's data line with the time it arrived.
+class Subscriber : public std::enable_shared_from_this<Subscriber> {
+public:
+  using OnEvent = std::function<void(const std::string& data, Clock::time_point at)>;
+  Subscriber(asio::io_context& io, unsigned short port, std::string request, OnEvent onEvent)
+      : socket_(io), port_(port), request_(std::move(request)), onEvent_(std::move(onEvent)) {}
+  void Start() {
+    socket_.async_connect({asio::ip::make_address("127.0.0.1"), port_}, [self = shared_from_this()](boost::system::error_code error) {
+      if (error) {
+        self->failed = true;
+        return;
+      }
+      asio::async_write(self->socket_, asio::buffer(self->request_), [self](boost::system::error_code e, std::size_t) {
+        if (!e) self->Read();
+        else self->failed = true;
+      });
+    });
+  }
+  bool failed = false;
+
+private:
+  void Read() {
+    socket_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](boost::system::error_code error, std::size_t n) {
+      if (error) {
+        self->failed = true;
+        return;
+      }
+      const auto at = Clock::now();
+      self->pending_.append(self->chunk_.data(), n);
+      if (!self->headRead_) {
+        const std::size_t head = self->pending_.find("\r\n\r\n");
+        if (head == std::string::npos) return self->Read();
+        if (self->pending_.rfind("HTTP/1.1 200", 0) != 0) {
+          self->failed = true;
+          return;
+        }
+        self->pending_.erase(0, head + 4);
+        self->headRead_ = true;
+      }
+      std::size_t end;
+      while ((end = self->pending_.find("\n\n")) != std::string::npos) {
+        const std::string block = self->pending_.substr(0, end);
+        self->pending_.erase(0, end + 2);
+        // Only put events are measured; keep-alive and patch events pass by.
+        if (block.rfind("event: put\ndata: ", 0) == 0) self->onEvent_(block.substr(17), at);
+      }
+      self->Read();
+    });
+  }
+  asio::ip::tcp::socket socket_;
+  unsigned short port_;
+  std::string request_;
+  OnEvent onEvent_;
+  std::array<char, 4096> chunk_{};
+  std::string pending_;
+  bool headRead_ = false;
+};
+
+std::string StreamRequest(const std::string& target, const std::string& token = "") {
+  std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n";
+  if (!token.empty()) request += "Authorization: Bearer " + token + "\r\n";
+  return request + "\r\n";
+}
+
+void Subscriptions(const Settings& settings) {
+  TreedbServerProcess server({.extraArguments = ServerArguments(settings)});
+  const double before = ResidentMiB(server.Pid());
+  asio::io_context io;
+  std::atomic<int> opened{0};
+  std::vector<std::shared_ptr<Subscriber>> subscribers;
+  const auto start = Clock::now();
+  for (int i = 0; i < settings.subscriptions; ++i) {
+    auto subscriber = std::make_shared<Subscriber>(io, server.Port(), StreamRequest("/Games/" + std::to_string(i % 1000 + 1) + "/state.json"),
+                                                   [&](const std::string&, Clock::time_point) { ++opened; });
+    subscriber->Start();
+    subscribers.push_back(subscriber);
+  }
+  while (opened < settings.subscriptions && Clock::now() - start < std::chrono::seconds(60)) io.run_for(std::chrono::milliseconds(50));
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double after = ResidentMiB(server.Pid());
+  // The server still answers with every stream open.
+  Connection probe(server.Port());
+  const auto probeStart = Clock::now();
+  const unsigned status = probe.Send(http::verb::put, "/Games/1/state.json", "\"playing\"");
+  const double probeMs = Micros(Clock::now() - probeStart) / 1000;
+  std::printf("subscriptions: %d of %d streams open in %.1f s; server resident memory %.1f MiB (%.1f MiB before); "
+              "a write to a path with %d subscribers answered %u in %.2f ms\n",
+              opened.load(), settings.subscriptions, seconds, after, before, settings.subscriptions / 1000, status, probeMs);
+}
+
+void Latency(const Settings& settings) {
+  TreedbServerProcess server({.extraArguments = ServerArguments(settings)});
+  Connection writer(server.Port());
+  writer.Send(http::verb::put, "/bench/latency.json", "-1", server.OperatorToken());
+  std::vector<Clock::time_point> sentAt(static_cast<std::size_t>(settings.events));
+  std::mutex samplesMutex;
+  std::vector<double> samples;
+  std::atomic<int> received{0};
+  // Subscribers spread over a few client threads, so the client is not what is measured.
+  const int threadCount = 4;
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::vector<std::shared_ptr<Subscriber>> subscribers;
+  for (int t = 0; t < threadCount; ++t) contexts.push_back(std::make_unique<asio::io_context>());
+  for (int i = 0; i < settings.subscribers; ++i) {
+    auto subscriber = std::make_shared<Subscriber>(*contexts[static_cast<std::size_t>(i % threadCount)], server.Port(),
+                                                   StreamRequest("/bench/latency.json", server.OperatorToken()),
+                                                   [&](const std::string& data, Clock::time_point at) {
+                                                     const auto value = nlohmann::json::parse(data)["data"];
+                                                     if (value.is_number_integer() && value.get<int>() >= 0) {
+                                                       const double us = Micros(at - sentAt[value.get<std::size_t>()]);
+                                                       std::lock_guard lock(samplesMutex);
+                                                       samples.push_back(us);
+                                                     }
+                                                     ++received;
+                                                   });
+    subscriber->Start();
+    subscribers.push_back(subscriber);
+  }
+  std::vector<std::thread> threads;
+  std::atomic<bool> stop{false};
+  for (auto& context : contexts) {
+    threads.emplace_back([&stop, io = context.get()] {
+      auto guard = asio::make_work_guard(*io);
+      while (!stop) io->run_for(std::chrono::milliseconds(20));
+    });
+  }
+  auto waitFor = [&](int count) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (received < count && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  };
+  waitFor(settings.subscribers);  // every first event
+  int expected = settings.subscribers;
+  for (int i = 0; i < settings.events; ++i) {
+    sentAt[static_cast<std::size_t>(i)] = Clock::now();
+    writer.Send(http::verb::put, "/bench/latency.json", std::to_string(i), server.OperatorToken());
+    expected += settings.subscribers;
+    waitFor(expected);
+  }
+  stop = true;
+  for (auto& thread : threads) thread.join();
+  std::printf("latency: %d subscribers of one path, %d writes: write-to-event p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu events)\n",
+              settings.subscribers, settings.events, Percentile(samples, 0.5) / 1000, Percentile(samples, 0.99) / 1000,
+              Percentile(samples, 1.0) / 1000, samples.size());
+}
+
+// A "Games" node of `size` matches, about one in a hundred waiting, the rest finished.
+std::string GamesSeed(int size) {
+  std::mt19937 random(size);
+  std::ostringstream seed;
+  seed << "{\"Notifications\":{\"count\":0},\"Games\":{\"count\":\"" << size << "\"";
+  for (int key = 1; key <= size; ++key) {
+    const char* state = random() % 100 == 0 ? "waiting" : (random() % 2 ? "finish-True" : "finish-False");
+    seed << ",\"" << key << "\":{\"state\":\"" << state << "\",\"userOpenStar\":\"3\",\"userOtherStar\":2}";
+  }
+  seed << "}}";
+  return seed.str();
+}
+
+void Query(const Settings& settings) {
+  const std::string target = "/Games.json?orderBy=%22state%22&equalTo=%22waiting%22&limitToLast=1";
+  for (int size : settings.sizes) {
+    const std::string seed = GamesSeed(size);
+    const auto file = std::filesystem::temp_directory_path() / ("treedb-load-seed-" + std::to_string(size) + ".json");
+    std::ofstream(file) << seed;
+    const auto loadStart = Clock::now();
+    TreedbServerProcess server({.rules = std::filesystem::path(TINTARO_CONTENT_DIR) / "db" / "rules.json",
+                                .seed = file, .extraArguments = ServerArguments(settings), .useDefaults = false});
+    const double loadSeconds = std::chrono::duration<double>(Clock::now() - loadStart).count();
+    std::filesystem::remove(file);
+    Connection connection(server.Port());
+    std::vector<double> http;
+    std::string answer;
+    for (int i = 0; i < 2000; ++i) {
+      const auto start = Clock::now();
+      connection.Send(http::verb::get, target, "");
+      http.push_back(Micros(Clock::now() - start));
+    }
+    answer = connection.LastBody().substr(0, connection.LastBody().find(':'));
+    const double resident = ResidentMiB(server.Pid());
+    server.Stop();
+
+    // The same query in process, with the declared index and by a scan, for comparison.
+    const treedb::Query query = treedb::ParseQuery({{"orderBy", "\"state\""}, {"equalTo", "\"waiting\""}, {"limitToLast", "1"}});
+    const treedb::Value games = treedb::ParseJson(seed)["Games"];
+    treedb::Tree indexed({{{"Games"}, {"state"}}});
+    treedb::Tree scanned;
+    indexed.Set({"Games"}, games);
+    scanned.Set({"Games"}, games);
+    std::vector<double> core;
+    for (int i = 0; i < 2000; ++i) {
+      const auto start = Clock::now();
+      const auto result = indexed.Find({"Games"}, query);
+      core.push_back(Micros(Clock::now() - start));
+    }
+    const auto scanStart = Clock::now();
+    const auto scannedResult = scanned.Find({"Games"}, query);
+    const double scanUs = Micros(Clock::now() - scanStart);
+    std::printf("query: %7d matches (server loaded in %.1f s, %.0f MiB): over HTTP p50 %.3f ms, p99 %.3f ms; "
+                "in process with the index p50 %.1f us, p99 %.1f us; by a scan %.1f ms; answer %s}\n",
+                size, loadSeconds, resident, Percentile(http, 0.5) / 1000, Percentile(http, 0.99) / 1000,
+                Percentile(core, 0.5), Percentile(core, 0.99), scanUs / 1000, answer.c_str());
+  }
+}
+
+Settings Parse(int argc, char** argv) {
+  Settings settings;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) throw std::runtime_error(option + " needs a value");
+      return argv[++i];
+    };
+    if (option == "--writers") settings.writers = std::stoi(next());
+    else if (option == "--seconds") settings.seconds = std::stod(next());
+    else if (option == "--subscriptions") settings.subscriptions = std::stoi(next());
+    else if (option == "--subscribers") settings.subscribers = std::stoi(next());
+    else if (option == "--events") settings.events = std::stoi(next());
+    else if (option == "--sync") settings.sync = next();
+    else if (option == "--sizes") {
+      settings.sizes.clear();
+      std::stringstream list(next());
+      std::string size;
+      while (std::getline(list, size, ',')) settings.sizes.push_back(std::stoi(size));
+    } else if (option == "writes" || option == "subscriptions" || option == "latency" || option == "query") {
+      settings.parts.push_back(option);
+    } else {
+      throw std::runtime_error("unknown argument " + option + "; see the comment at the top of treedb_load.cpp");
+    }
+  }
+  if (settings.parts.empty()) settings.parts = {"writes", "subscriptions", "latency", "query"};
+  return settings;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  try {
+    const Settings settings = Parse(argc, argv);
+    for (const auto& part : settings.parts) {
+      if (part == "writes") Writes(settings);
+      if (part == "subscriptions") Subscriptions(settings);
+      if (part == "latency") Latency(settings);
+      if (part == "query") Query(settings);
+      std::fflush(stdout);
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "treedb-load: %s\n", e.what());
+    return 1;
+  }
+}
