@@ -1,11 +1,13 @@
 #pragma once
-// What the connections of one server share: the database, the limits, the open HTTP
-// connections (for the connection limit and for closing them at shutdown) and the threads that
-// write event streams.
+// What the connections of one server share: the database, the limits, the connection threads
+// and the counts that the connection limit and the shutdown look at.
 //
-// The database and every HttpSession run on the main I/O thread (`io`). Event streams run on
-// their own threads (`streamContexts`), so that sending one change to a thousand subscribers
-// is spread over several cores instead of holding up the next request.
+// Threads: the database (DatabaseService), the listener and the signal handling run on the
+// main I/O thread (`io`). Each connection, and the event stream it may turn into, runs on one
+// of the connection threads (`connectionContexts`); it hands every request to the main thread
+// and gets the answer back on its own. So socket reads and writes, which dominate the cost of
+// a small request over loopback, are spread over several cores while the tree and the storage
+// stay on one thread and need no lock.
 
 #include "treedb/server/database_service.h"
 #include "treedb/server/limits.h"
@@ -14,35 +16,39 @@
 #include <boost/asio/io_context.hpp>
 
 #include <atomic>
-#include <unordered_set>
+#include <mutex>
 #include <vector>
 
 namespace treedb {
 
-// An open HTTP connection that the server can close at shutdown.
-class Connection {
-public:
-  virtual ~Connection() = default;
-  // Closes the connection, or, when an answer is still being written, closes it right after.
-  virtual void Close() = 0;
-};
-
 struct ServerContext {
+  ServerContext(boost::asio::io_context& mainIo, DatabaseService& database, Limits serverLimits)
+      : io(mainIo), service(database), limits(serverLimits), rateLimiter(serverLimits.requestsPerSecond) {}
+
   boost::asio::io_context& io;
   DatabaseService& service;
-  Limits limits;
-  RateLimiter rateLimiter;
-  std::vector<boost::asio::io_context*> streamContexts{};
-  std::unordered_set<Connection*> connections{};  // HTTP sessions; main thread only
-  std::atomic<std::size_t> streamCount{0};       // open event streams, from any thread
-  std::size_t nextStreamContext = 0;
-  bool stopping = false;
+  const Limits limits;
+  std::vector<boost::asio::io_context*> connectionContexts;
+  std::atomic<std::size_t> sessionCount{0};    // open HTTP connections
+  std::atomic<std::size_t> streamCount{0};     // open event streams
+  std::atomic<std::size_t> answersInFlight{0}; // requests handed to the database, not yet answered
+  std::atomic<bool> stopping{false};
 
-  std::size_t OpenConnections() const { return connections.size() + streamCount.load(); }
-  // The stream thread for the next event stream, in turn.
-  boost::asio::io_context& NextStreamContext() {
-    return *streamContexts[nextStreamContext++ % streamContexts.size()];
+  std::size_t OpenConnections() const { return sessionCount.load() + streamCount.load(); }
+
+  // The connection thread for the next connection, in turn; main thread only.
+  boost::asio::io_context& NextConnectionContext() { return *connectionContexts[next_++ % connectionContexts.size()]; }
+
+  // Counts one request from `address`; false when it is over the rate. Any thread.
+  bool AllowRequest(const std::string& address) {
+    std::lock_guard lock(rateMutex_);
+    return rateLimiter.Allow(address);
   }
+
+private:
+  RateLimiter rateLimiter;
+  std::mutex rateMutex_;
+  std::size_t next_ = 0;
 };
 
 }  // namespace treedb

@@ -225,7 +225,12 @@ void DatabaseService::Deliver(const std::vector<Change>& changes) {
     for (SubscriptionId subscription : change.subscribers) {
       auto found = streamOfSubscription_.find(subscription);
       if (found == streamOfSubscription_.end()) continue;
-      if (auto sink = streams_[found->second].sink.lock()) sink->Send(event);
+      StreamEntry& stream = streams_.at(found->second);
+      if (!stream.attached) {
+        stream.early.push_back(event);
+      } else if (auto sink = stream.sink.lock()) {
+        sink->Send(event);
+      }
     }
   }
 }
@@ -255,7 +260,14 @@ std::variant<Reply, OpenedStream> DatabaseService::OpenStream(const Request& req
 
 void DatabaseService::Attach(StreamId id, std::weak_ptr<EventSink> sink) {
   auto found = streams_.find(id);
-  if (found != streams_.end()) found->second.sink = std::move(sink);
+  if (found == streams_.end()) return;
+  StreamEntry& stream = found->second;
+  stream.sink = std::move(sink);
+  stream.attached = true;
+  if (auto live = stream.sink.lock()) {
+    for (auto& event : stream.early) live->Send(std::move(event));
+  }
+  stream.early.clear();
 }
 
 void DatabaseService::CloseStream(StreamId id) {

@@ -67,9 +67,11 @@ public:
   void Handle(const Request& request, std::function<void(Reply)> done);
 
   // Opens a subscription for a GET with Accept: text/event-stream: a refusal, or the stream's
-  // id and first event. The caller then attaches its sink under that id before returning to
-  // the event loop, so no change can fall between the first event and the next.
+  // id and first event. Events for it are kept until a sink is attached under that id, so
+  // none falls between the first event and the next.
   std::variant<Reply, OpenedStream> OpenStream(const Request& request);
+  // Attaches the sink of an opened stream and hands it the events kept so far; an id already
+  // closed is ignored.
   void Attach(StreamId id, std::weak_ptr<EventSink> sink);
   // Ends a subscription; an unknown id is ignored.
   void CloseStream(StreamId id);
@@ -86,6 +88,8 @@ private:
     Path path;
     SubscriptionId subscription = 0;
     std::weak_ptr<EventSink> sink;
+    bool attached = false;
+    std::vector<std::shared_ptr<const std::string>> early;  // events before the sink came
   };
 
   Reply Read(const Target& target, bool isOperator);

@@ -9,8 +9,8 @@ namespace treedb {
 
 namespace asio = boost::asio;
 
-EventStream::EventStream(ServerContext& context, asio::io_context& io, asio::ip::tcp::socket socket, StreamId id)
-    : context_(context), io_(io), socket_(std::move(socket)), id_(id), keepAlive_(io) {
+EventStream::EventStream(ServerContext& context, asio::ip::tcp::socket socket, StreamId id)
+    : context_(context), socket_(std::move(socket)), id_(id), keepAlive_(socket_.get_executor()) {
   ++context_.streamCount;
 }
 
@@ -28,7 +28,7 @@ void EventStream::Start(std::string firstEvent) {
       "Connection: close\r\n"
       "\r\n");
   auto first = std::make_shared<const std::string>(std::move(firstEvent));
-  asio::post(io_, [self = shared_from_this(), head, first] {
+  asio::post(socket_.get_executor(), [self = shared_from_this(), head, first] {
     self->Queue(head);
     self->Queue(first);
     self->WaitForClose();
@@ -37,7 +37,7 @@ void EventStream::Start(std::string firstEvent) {
 }
 
 void EventStream::Send(std::shared_ptr<const std::string> event) {
-  asio::post(io_, [self = shared_from_this(), event = std::move(event)]() mutable { self->Queue(std::move(event)); });
+  asio::post(socket_.get_executor(), [self = shared_from_this(), event = std::move(event)]() mutable { self->Queue(std::move(event)); });
 }
 
 void EventStream::Queue(std::shared_ptr<const std::string> event) {

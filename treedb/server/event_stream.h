@@ -2,8 +2,8 @@
 // One subscriber's connection after its GET with Accept: text/event-stream: the response head,
 // then events as they come, with keep-alive events when idle.
 //
-// Lives on one of the stream threads: Send may be called from the main thread and hands the
-// event over to the stream's own thread; everything else runs there. A subscriber that stops
+// Lives on the connection thread of its socket: Send may be called from the main thread and
+// hands the event over to that thread; everything else runs there. A subscriber that stops
 // reading lets unsent events pile up; past the backlog limit the stream is dropped (its
 // connection closed) rather than letting it hold the server's memory.
 
@@ -21,8 +21,8 @@ namespace treedb {
 
 class EventStream : public EventSink, public std::enable_shared_from_this<EventStream> {
 public:
-  // Takes over `socket`, which must belong to `io`, one of the context's stream threads.
-  EventStream(ServerContext& context, boost::asio::io_context& io, boost::asio::ip::tcp::socket socket, StreamId id);
+  // Takes over the socket of the subscriber's connection.
+  EventStream(ServerContext& context, boost::asio::ip::tcp::socket socket, StreamId id);
   ~EventStream() override;
 
   // Sends the response head and the first event, then keeps the stream open. Call once, from
@@ -40,7 +40,6 @@ private:
   void Close();
 
   ServerContext& context_;
-  boost::asio::io_context& io_;
   boost::asio::ip::tcp::socket socket_;
   StreamId id_;
   std::deque<std::shared_ptr<const std::string>> queue_;

@@ -2,6 +2,7 @@
 
 #include "treedb/server/event_stream.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
@@ -16,15 +17,20 @@ HttpSession::HttpSession(ServerContext& context, asio::ip::tcp::socket socket)
   boost::system::error_code error;
   const auto endpoint = stream_.socket().remote_endpoint(error);
   address_ = error ? std::string("unknown") : endpoint.address().to_string();
-  context_.connections.insert(this);
+  ++context_.sessionCount;
 }
 
-HttpSession::~HttpSession() { context_.connections.erase(this); }
+HttpSession::~HttpSession() {
+  if (inFlight_) --context_.answersInFlight;
+  --context_.sessionCount;
+}
 
-void HttpSession::Start() { ReadHeader(); }
+void HttpSession::Start() {
+  asio::post(stream_.get_executor(), [self = shared_from_this()] { self->ReadHeader(); });
+}
 
 void HttpSession::ReadHeader() {
-  if (closed_ || closeAfterAnswer_ || context_.stopping) {
+  if (closed_ || context_.stopping) {
     Close();
     return;
   }
@@ -51,7 +57,7 @@ void HttpSession::OnHeader(boost::system::error_code error) {
     Answer(ErrorReply(400, "malformed HTTP request: " + error.message(), true), false);
     return;
   }
-  if (!context_.rateLimiter.Allow(address_)) {
+  if (!context_.AllowRequest(address_)) {
     Answer(ErrorReply(429, "too many requests", true), false);
     return;
   }
@@ -92,54 +98,59 @@ void HttpSession::OnRequest(boost::system::error_code error) {
   request.authorization = std::string(message[http::field::authorization]);
   request.ifMatch = std::string(message[http::field::if_match]);
   const bool keepAlive = message.keep_alive();
-  if (message.method() == http::verb::get &&
-      message[http::field::accept].find("text/event-stream") != beast::string_view::npos) {
-    StartStream(request);
-    return;
-  }
-  answering_ = true;
-  context_.service.Handle(request, [self = shared_from_this(), keepAlive](Reply reply) {
-    self->Answer(std::move(reply), keepAlive);
+  const bool wantsEvents = message.method() == http::verb::get &&
+                           message[http::field::accept].find("text/event-stream") != beast::string_view::npos;
+  stream_.expires_never();  // the database answers in its own time; a write waits for a commit
+  inFlight_ = true;
+  ++context_.answersInFlight;
+  auto self = shared_from_this();
+  // The database runs on the main thread; the answer comes back to this connection's thread.
+  asio::post(context_.io, [self, request = std::move(request), keepAlive, wantsEvents] {
+    auto executor = self->stream_.get_executor();
+    if (wantsEvents) {
+      auto opened = self->context_.service.OpenStream(request);
+      asio::post(executor, [self, opened = std::move(opened)]() mutable { self->FinishStream(std::move(opened)); });
+      return;
+    }
+    self->context_.service.Handle(request, [self, executor, keepAlive](Reply reply) {
+      asio::post(executor, [self, keepAlive, reply = std::move(reply)]() mutable { self->Answer(std::move(reply), keepAlive); });
+    });
   });
 }
 
-void HttpSession::StartStream(const Request& request) {
-  auto opened = context_.service.OpenStream(request);
+void HttpSession::FinishStream(std::variant<Reply, OpenedStream> opened) {
   if (auto* refusal = std::get_if<Reply>(&opened)) {
-    Answer(std::move(*refusal), true);
+    refusal->close = true;
+    Answer(std::move(*refusal), false);
     return;
   }
   auto& stream = std::get<OpenedStream>(opened);
-  // The socket moves to a stream thread: its descriptor is handed to a socket of that thread.
-  closed_ = true;
-  asio::io_context& io = context_.NextStreamContext();
-  boost::system::error_code error;
-  const auto protocol = stream_.socket().local_endpoint(error).protocol();
-  const auto descriptor = error ? -1 : stream_.socket().release(error);
-  if (error) {
-    context_.service.CloseStream(stream.id);
-    return;
-  }
-  auto events = std::make_shared<EventStream>(context_, io, asio::ip::tcp::socket(io, protocol, descriptor), stream.id);
-  context_.service.Attach(stream.id, events);
+  inFlight_ = false;
+  --context_.answersInFlight;
+  closed_ = true;  // the socket now belongs to the event stream
+  auto events = std::make_shared<EventStream>(context_, stream_.release_socket(), stream.id);
   events->Start(std::move(stream.firstEvent));
+  // Events that came before the stream existed wait in the database until it is attached.
+  asio::post(context_.io, [&service = context_.service, id = stream.id, events] { service.Attach(id, events); });
 }
 
 void HttpSession::Answer(Reply reply, bool keepAlive) {
   if (closed_) return;
-  answering_ = true;
   auto response = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status), 11);
   response->set(http::field::server, "treedb");
   response->set(http::field::content_type, "application/json");
   if (!reply.etag.empty()) response->set(http::field::etag, "\"" + reply.etag + "\"");
   if (!reply.allow.empty()) response->set(http::field::allow, reply.allow);
   response->body() = std::move(reply.body);
-  const bool close = reply.close || !keepAlive || closeAfterAnswer_ || context_.stopping;
+  const bool close = reply.close || !keepAlive || context_.stopping;
   response->keep_alive(!close);
   response->prepare_payload();
   stream_.expires_after(context_.limits.requestTimeout);
   http::async_write(stream_, *response, [self = shared_from_this(), response, close](boost::system::error_code error, std::size_t) {
-    self->answering_ = false;
+    if (self->inFlight_) {
+      self->inFlight_ = false;
+      --self->context_.answersInFlight;
+    }
     if (error || close) {
       self->Close();
       return;
@@ -150,10 +161,6 @@ void HttpSession::Answer(Reply reply, bool keepAlive) {
 
 void HttpSession::Close() {
   if (closed_) return;
-  if (answering_) {
-    closeAfterAnswer_ = true;
-    return;
-  }
   closed_ = true;
   boost::system::error_code ignored;
   stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);

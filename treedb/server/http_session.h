@@ -1,7 +1,7 @@
 #pragma once
 // One HTTP/1.1 connection: reads requests one after another (keep-alive), applies the limits,
-// hands each request to the database and writes its answer. A GET that asks for
-// text/event-stream turns the connection into an EventStream.
+// hands each request to the database on the main thread and writes its answer. A GET that asks
+// for text/event-stream turns the connection into an EventStream.
 //
 // A request that is malformed, too large or too slow to arrive is answered (when an answer is
 // still possible) and the connection closed: its remaining bytes cannot be trusted to frame the
@@ -17,32 +17,33 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 namespace treedb {
 
-class HttpSession : public Connection, public std::enable_shared_from_this<HttpSession> {
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
+  // Takes a connected socket that belongs to one of the context's connection threads.
   HttpSession(ServerContext& context, boost::asio::ip::tcp::socket socket);
-  ~HttpSession() override;
+  ~HttpSession();
 
-  // Starts reading the first request.
+  // Starts reading the first request, on the socket's own thread.
   void Start();
-  void Close() override;
 
 private:
   void ReadHeader();
   void OnHeader(boost::system::error_code error);
   void OnRequest(boost::system::error_code error);
-  void StartStream(const Request& request);
+  void FinishStream(std::variant<Reply, OpenedStream> opened);
   void Answer(Reply reply, bool keepAlive);
+  void Close();
 
   ServerContext& context_;
   boost::beast::tcp_stream stream_;
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   std::string address_;
-  bool answering_ = false;   // an answer is being prepared or written
-  bool closeAfterAnswer_ = false;
+  bool inFlight_ = false;  // a request is with the database, counted in answersInFlight
   bool closed_ = false;
 };
 

@@ -29,7 +29,8 @@ void Listener::Stop() {
 }
 
 void Listener::Accept() {
-  acceptor_.async_accept([this](boost::system::error_code error, asio::ip::tcp::socket socket) {
+  // Each connection is accepted straight onto the connection thread that will serve it.
+  acceptor_.async_accept(context_.NextConnectionContext(), [this](boost::system::error_code error, asio::ip::tcp::socket socket) {
     if (error == asio::error::operation_aborted || !acceptor_.is_open()) return;
     if (error) {
       // Out of descriptors or a connection reset while queued: keep serving the others.

@@ -70,63 +70,60 @@ int Run(const ServerOptions& options) {
 
   auto io = std::make_unique<asio::io_context>(1);
   DatabaseService service(*io, storage, std::move(tree), std::move(rules), token);
-  ServerContext context{*io, service, options.limits, RateLimiter(options.limits.requestsPerSecond)};
+  ServerContext context(*io, service, options.limits);
 
-  // Threads that write event streams, each with its own event loop.
-  const unsigned streamThreads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
-  std::vector<std::unique_ptr<asio::io_context>> streamContexts;
-  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> streamWork;
-  std::vector<std::thread> threads;
-  for (unsigned i = 0; i < streamThreads; ++i) {
-    streamContexts.push_back(std::make_unique<asio::io_context>(1));
-    streamWork.push_back(asio::make_work_guard(*streamContexts.back()));
-    context.streamContexts.push_back(streamContexts.back().get());
+  // The connection threads, each with its own event loop (see connection.h).
+  const unsigned connectionThreads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
+  std::vector<std::unique_ptr<asio::io_context>> connectionContexts;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> connectionWork;
+  for (unsigned i = 0; i < connectionThreads; ++i) {
+    connectionContexts.push_back(std::make_unique<asio::io_context>(1));
+    connectionWork.push_back(asio::make_work_guard(*connectionContexts.back()));
+    context.connectionContexts.push_back(connectionContexts.back().get());
   }
-  for (auto& streamContext : streamContexts) threads.emplace_back([io = streamContext.get()] { io->run(); });
+  std::vector<std::thread> threads;
+  for (auto& connectionContext : connectionContexts) threads.emplace_back([io = connectionContext.get()] { io->run(); });
+
   auto listener = std::make_unique<Listener>(context, options.address, options.port);
   listener->Start();
   std::cout << "treedb-server listening on http://" << options.address << ":" << listener->Port() << std::endl;
 
   asio::signal_set signals(*io, SIGINT, SIGTERM);
-  asio::steady_timer deadline(*io);
+  asio::steady_timer drain(*io);
+  const auto stopAll = [&] {
+    for (auto& connectionContext : connectionContexts) connectionContext->stop();
+    io->stop();
+  };
+  std::function<void(std::chrono::steady_clock::time_point)> waitForAnswers = [&](std::chrono::steady_clock::time_point deadline) {
+    drain.expires_after(std::chrono::milliseconds(10));
+    drain.async_wait([&, deadline](boost::system::error_code error) {
+      if (error) return;
+      if (context.answersInFlight == 0 || std::chrono::steady_clock::now() > deadline) {
+        stopAll();
+        return;
+      }
+      waitForAnswers(deadline);
+    });
+  };
   signals.async_wait([&](boost::system::error_code error, int) {
     if (error) return;
-    // Stop taking requests, commit what is waiting, let answers in flight finish, then stop.
+    // Stop taking requests, commit what is waiting, let the answers in flight go out (for at
+    // most two seconds), then stop. Idle connections and event streams simply end.
     context.stopping = true;
     listener->Stop();
     service.FlushNow();
-    // Event streams stay until the end; they have nothing to finish.
-    const std::vector<Connection*> open(context.connections.begin(), context.connections.end());
-    for (Connection* connection : open) connection->Close();
-    deadline.expires_after(std::chrono::seconds(2));
-    deadline.async_wait([&](boost::system::error_code) { io->stop(); });
+    waitForAnswers(std::chrono::steady_clock::now() + std::chrono::seconds(2));
   });
-  // Once every connection is gone the deadline is the only work left; end sooner.
-  asio::steady_timer idleCheck(*io);
-  std::function<void()> checkIdle = [&] {
-    idleCheck.expires_after(std::chrono::milliseconds(20));
-    idleCheck.async_wait([&](boost::system::error_code error) {
-      if (error) return;
-      if (context.stopping && context.connections.empty()) {
-        io->stop();
-        return;
-      }
-      checkIdle();
-    });
-  };
-  checkIdle();
   io->run();
 
-  // Event streams end with their threads; connections go before the event loop that owns
-  // their sockets, and the loops before the service that their destructors unsubscribe from.
-  for (auto& streamContext : streamContexts) streamContext->stop();
+  // Connections end with their threads; their sockets go before the loops that own them, and
+  // the loops before the service that their destructors unsubscribe from.
   for (auto& thread : threads) thread.join();
-  streamWork.clear();
-  streamContexts.clear();
+  connectionWork.clear();
+  connectionContexts.clear();
   signals.cancel();
   listener.reset();
-  idleCheck.cancel();
-  deadline.cancel();
+  drain.cancel();
   io.reset();
   return 0;
 }
