@@ -116,6 +116,14 @@ TEST_F(Changes, UpdatesAreOnePatchAboveAndPutsOrPatchesBelow) {
   EXPECT_EQ(result.written, Value({{"1/state", "playing"}, {"1/userOtherStar", 4}, {"count", "1"}}));
 }
 
+TEST_F(Changes, AppliedReportsKeepKeyOrder) {
+  Watcher games(tree, {"Games"});
+  games.Take(tree.Set({"Games", "0", "state"}, "waiting"));  // sorts before "1" and "count"
+  games.Take(tree.Update({"Games"}, {{"10/state", "closed"}, {"2/state", "playing"}}));
+  EXPECT_EQ(games.value, tree.Get({"Games"}));  // equal, member order included
+  EXPECT_EQ(games.value.begin().key(), "0");
+}
+
 TEST_F(Changes, SubscribersOfOnePathShareOneReport) {
   Watcher a(tree, {"Games", "1", "state"});
   Watcher b(tree, {"Games", "1", "state"});

@@ -188,6 +188,29 @@ std::vector<std::string> SelectByKey(const Node& node, const Query& query) {
   return keys;
 }
 
+// The member `key` of an object, added at its place in key order when missing; `value`
+// replaces what it held when `replace`.
+Value& SetMemberInKeyOrder(Value& object, const std::string& key, const Value& value, bool replace = true) {
+  auto& members = static_cast<Value::object_t::Container&>(object.get_ref<Value::object_t&>());
+  auto at = std::find_if(members.begin(), members.end(), [&](const auto& member) { return CompareKeys(member.first, key) >= 0; });
+  if (at != members.end() && at->first == key) {
+    if (replace) at->second = value;
+    return at->second;
+  }
+  if (at == members.end()) return members.emplace_back(key, value).second;
+  // Members cannot be moved over each other (their keys are const): rebuild the object.
+  const auto position = at - members.begin();
+  Value rebuilt = Value::object();
+  auto& fresh = static_cast<Value::object_t::Container&>(rebuilt.get_ref<Value::object_t&>());
+  fresh.reserve(members.size() + 1);
+  for (auto& member : members) {
+    if (static_cast<std::ptrdiff_t>(fresh.size()) == position) fresh.emplace_back(key, value);
+    fresh.emplace_back(member.first, std::move(member.second));
+  }
+  object = std::move(rebuilt);
+  return static_cast<Value::object_t::Container&>(object.get_ref<Value::object_t&>())[static_cast<std::size_t>(position)].second;
+}
+
 std::uint64_t Fnv1a(std::string_view text) {
   std::uint64_t hash = 0xcbf29ce484222325ULL;
   for (unsigned char c : text) {
@@ -221,14 +244,14 @@ void ApplyChange(Value& subscribedValue, const Change& change) {
     for (std::size_t i = 0; i + 1 < path.size(); ++i) {
       if (!here->is_object()) *here = Value::object();
       chain.push_back(here);
-      here = &(*here)[path[i]];
+      here = &SetMemberInKeyOrder(*here, path[i], nullptr, false);
     }
     if (!here->is_object()) *here = Value::object();
     chain.push_back(here);
     if (value.is_null()) {
       here->erase(path.back());
     } else {
-      (*here)[path.back()] = value;
+      SetMemberInKeyOrder(*here, path.back(), value);
     }
     // Parents left empty by a delete are absent, as in the tree.
     for (std::size_t i = chain.size(); i-- > 1;) {

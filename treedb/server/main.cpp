@@ -88,15 +88,15 @@ int Run(const ServerOptions& options) {
   listener->Start();
   std::cout << "treedb-server listening on http://" << options.address << ":" << listener->Port() << std::endl;
 
-  asio::signal_set signals(*io, SIGINT, SIGTERM);
-  asio::steady_timer drain(*io);
+  auto signals = std::make_unique<asio::signal_set>(*io, SIGINT, SIGTERM);
+  auto drain = std::make_unique<asio::steady_timer>(*io);
   const auto stopAll = [&] {
     for (auto& connectionContext : connectionContexts) connectionContext->stop();
     io->stop();
   };
   std::function<void(std::chrono::steady_clock::time_point)> waitForAnswers = [&](std::chrono::steady_clock::time_point deadline) {
-    drain.expires_after(std::chrono::milliseconds(10));
-    drain.async_wait([&, deadline](boost::system::error_code error) {
+    drain->expires_after(std::chrono::milliseconds(10));
+    drain->async_wait([&, deadline](boost::system::error_code error) {
       if (error) return;
       if (context.answersInFlight == 0 || std::chrono::steady_clock::now() > deadline) {
         stopAll();
@@ -105,7 +105,7 @@ int Run(const ServerOptions& options) {
       waitForAnswers(deadline);
     });
   };
-  signals.async_wait([&](boost::system::error_code error, int) {
+  signals->async_wait([&](boost::system::error_code error, int) {
     if (error) return;
     // Stop taking requests, commit what is waiting, let the answers in flight go out (for at
     // most two seconds), then stop. Idle connections and event streams simply end.
@@ -121,9 +121,9 @@ int Run(const ServerOptions& options) {
   for (auto& thread : threads) thread.join();
   connectionWork.clear();
   connectionContexts.clear();
-  signals.cancel();
+  signals.reset();
+  drain.reset();
   listener.reset();
-  drain.cancel();
   io.reset();
   return 0;
 }

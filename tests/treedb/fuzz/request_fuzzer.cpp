@@ -1,0 +1,99 @@
+// libFuzzer target: raw bytes as an HTTP request, through the request parser, the target and
+// query decoding, the JSON parser and the rules, into a tree with subscriptions. Besides
+// crashes it checks that every change report, applied to a subscriber's copy, gives exactly
+// what a fresh read gives.
+
+#include "treedb/core/normalize.h"
+#include "treedb/core/tree.h"
+#include "treedb/server/request_target.h"
+#include "treedb/server/rules.h"
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+namespace http = boost::beast::http;
+using namespace treedb;
+
+const Rules& ProjectRules() {
+  static const Rules rules = Rules::Load(std::string(TINTARO_CONTENT_DIR) + "/db/rules.json");
+  return rules;
+}
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+void Exercise(const http::request<http::string_body>& request) {
+  Tree tree(ProjectRules().Indexes());
+  tree.Set({}, Value::parse(R"({"Games":{"count":"2","1":{"state":"waiting"},"2":{"state":"playing","x":[1,2]}},
+                                "players":{"p":{"game":1}}})"));
+  const std::vector<Path> watched = {{}, {"Games"}, {"Games", "1", "state"}, {"players", "p"}, {"Games", "3"}};
+  std::vector<SubscriptionId> ids;
+  std::vector<Value> copies;
+  for (const auto& path : watched) {
+    ids.push_back(tree.Subscribe(path));
+    copies.push_back(tree.Get(path));
+  }
+  try {
+    const Target target = ParseTarget(std::string(request.target()));
+    const Query query = ParseQuery(target.parameters);
+    (void)ProjectRules().MayRead(target.path);
+    (void)ProjectRules().MayQuery(target.path, query);
+    WriteResult result;
+    switch (request.method()) {
+      case http::verb::get:
+        (void)tree.Find(target.path, query).dump();
+        return;
+      case http::verb::put: {
+        const Value value = Normalize(ParseJson(request.body()), target.path.size());
+        (void)ProjectRules().WriteProblem(target.path, value);
+        result = tree.Set(target.path, value);
+        break;
+      }
+      case http::verb::patch:
+        result = tree.Update(target.path, ParseJson(request.body()));
+        break;
+      case http::verb::delete_:
+        result = tree.Delete(target.path);
+        break;
+      default:
+        return;
+    }
+    for (const auto& change : result.changes) {
+      for (std::size_t i = 0; i < watched.size(); ++i) {
+        if (std::find(change.subscribers.begin(), change.subscribers.end(), ids[i]) != change.subscribers.end()) {
+          ApplyChange(copies[i], change);
+        }
+      }
+    }
+    for (std::size_t i = 0; i < watched.size(); ++i) Check(copies[i] == tree.Get(watched[i]));
+    // A query on the indexed node must agree with the same query on an unindexed copy.
+    Tree plain;
+    plain.Set({}, tree.Get({}));
+    const Query waiting = ParseQuery({{"orderBy", "\"state\""}, {"equalTo", "\"waiting\""}, {"limitToLast", "2"}});
+    Check(plain.Find({"Games"}, waiting) == tree.Find({"Games"}, waiting));
+  } catch (const InvalidInput&) {
+    // A refused request; the tree must be as it was, which the next input starts from anyway.
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  http::request_parser<http::string_body> parser;
+  parser.header_limit(16 * 1024);
+  parser.body_limit(64 * 1024);
+  parser.eager(true);
+  boost::beast::error_code error;
+  parser.put(boost::asio::buffer(data, size), error);
+  if (!error && !parser.is_done()) parser.put_eof(error);
+  if (error || !parser.is_done()) return 0;
+  Exercise(parser.get());
+  return 0;
+}
