@@ -6,7 +6,7 @@ namespace puzzle {
 
 ColorEffect ColorEffectOf(const std::string& word) {
   if (word == kGray) return ColorEffect::Sprite;
-  for (const char* color : kColorWords)
+  for (std::string_view color : kColorWords)
     if (word == color) return ColorEffect::Sprite;
   return word == kNullColor ? ColorEffect::Hide : ColorEffect::Nothing;
 }
@@ -22,6 +22,7 @@ void AppendColorGroup(std::vector<std::string>& colors, platform::Random& random
 
 std::vector<std::string> DrawBoardColors(int n, platform::Random& random) {
   std::vector<std::string> colors;
+  colors.reserve(static_cast<std::size_t>(n * n));
   for (int group = 0; group < n - 2; ++group) AppendColorGroup(colors, random);
   // The 4-board's 16 cells are two groups; larger boards need 1 or 4 more, copied from entries
   // 0 to 22 and then the last overwritten by the empty cell.
@@ -33,6 +34,7 @@ std::vector<std::string> DrawBoardColors(int n, platform::Random& random) {
 
 std::vector<std::string> DrawTargetColors(std::vector<std::string>& pool, int t, platform::Random& random) {
   std::vector<std::string> target;
+  target.reserve(static_cast<std::size_t>(t * t));
   for (int drawn = 0; drawn < t * t; ++drawn) {
     int i = random.Range(0, static_cast<int>(pool.size()) - 1);
     target.push_back(pool[i]);

@@ -25,6 +25,13 @@ constexpr float kGiftAmount = 30;
 constexpr const char* kStoreLink = "market://details?id=";
 constexpr const char* kDefaultPackageId = "com.tintaro.game";
 
+// "Square-2-3": the name of a square made for row 2, column 3 (grids are at most 6 a side).
+std::string CellName(const char* kind, int row, int column) {
+  std::string name = kind;
+  name += {'-', static_cast<char>('0' + row), '-', static_cast<char>('0' + column)};
+  return name;
+}
+
 }  // namespace
 
 void game::VisitFields(platform::FieldVisitor& f) {
@@ -77,12 +84,15 @@ void game::VisitFields(platform::FieldVisitor& f) {
   f.Code("adManager", ads ? ads->gameObject().name : std::string());
   VisitToastFields(f);
   f.Code("completedLevel", completedLevel);
+  f.Code("clickClip", clickClip_);
 }
 
 // --- Set-up ---
 
 void game::Start() {
-  adManager = engine().FindObjectOfType<platform::AdvertisingRole>();
+  // A set-up in place finds the same controller again; the search costs more than the rest of
+  // the set-up's bookkeeping, so it is made only when the stored one is gone.
+  if (!adManager) adManager = engine().FindObjectOfType<platform::AdvertisingRole>();
   if (auto* ads = Advertising("ShowBannerAd")) ads->ShowBannerAd();
   ClearAll();
   successScreen->SetActive(false);
@@ -172,12 +182,14 @@ void game::CreateGameSquare() {
   float q = scales[size - kSmallestGrid].y;
   background->transform.localScale = {h, h, 1};
   const auto& grid = positions[size - kSmallestGrid];
+  squareList.reserve(static_cast<std::size_t>(size));
   for (int r = 0; r < size; ++r) {
     std::vector<platform::Ref<platform::SceneObject>> rowList;
+    rowList.reserve(static_cast<std::size_t>(size));
     for (int c = 0; c < size; ++c) {
       platform::SceneObject& square = engine().Instantiate(*squareTemplate);
       // Named after the cell it starts in, so a driver or a bot can tap it by name.
-      square.name = "Square-" + std::to_string(r) + "-" + std::to_string(c);
+      square.name = CellName("Square", r, c);
       square.transform.SetParent(&background->transform);
       square.transform.localPosition = grid[r][c];
       square.transform.localScale = {q, q, 1};
@@ -192,6 +204,7 @@ void game::CreateGameSquare() {
 
 void game::CreateTargetSquare() {
   targetSquareList.clear();
+  targetSquareList.reserve(static_cast<std::size_t>(targetSize * targetSize));
   float h = scales[targetSize - kSmallestGrid].x;
   float q = scales[targetSize - kSmallestGrid].y;
   backgroundTarget->transform.localScale = {h, h, 1};
@@ -199,7 +212,7 @@ void game::CreateTargetSquare() {
   for (int r = 0; r < targetSize; ++r)
     for (int c = 0; c < targetSize; ++c) {
       platform::SceneObject& square = engine().Instantiate(*squareTemplate);
-      square.name = "Target-" + std::to_string(r) + "-" + std::to_string(c);
+      square.name = CellName("Target", r, c);
       square.transform.SetParent(&backgroundTarget->transform);
       square.transform.localPosition = grid[r][c];
       square.transform.localScale = {0, 0, 1};
@@ -213,20 +226,18 @@ void game::CreateTargetSquare() {
 }
 
 platform::Sprite* game::SpriteNamed(const std::string& name) {
-  for (platform::Sprite* s : {&blue, &green, &orange, &pink, &purple, &red, &turquoise, &yellow, &gray, &black})
+  for (platform::Sprite* s : {&blue, &green, &orange, &pink, &purple, &red, &turquoise, &yellow, &gray})
     if (s->name == name) return s;
   return nullptr;
 }
 
 void game::SetSquareColorSprite(platform::SceneObject& square, const std::string& color) {
   switch (ColorEffectOf(color)) {
-    case ColorEffect::Sprite: {
+    case ColorEffect::Sprite:
       // The sprite fields are found by their own names, which equal the colour words.
-      auto* renderer = square.GetComponent<platform::SpriteRenderer>();
-      platform::Sprite* sprite = SpriteNamed(color);
-      if (renderer && sprite) renderer->sprite = *sprite;
+      if (platform::Sprite* sprite = SpriteNamed(color))
+        if (auto* renderer = square.GetComponent<platform::SpriteRenderer>()) renderer->sprite = *sprite;
       break;
-    }
     case ColorEffect::Hide:
       square.SetActive(false);
       break;

@@ -43,8 +43,9 @@ class game : public platform::ToastBehaviour, public platform::RewardedGiftRole 
   void FinisGameSetScreen(bool gameResult);
   // Raises the highest level reached by one: progress file, preference "level", database.
   void SetLevel();
-  // A rewarded video paid out: play resumes on the same board, from level 10 on with up to 30
-  // more seconds or moves, never more than the level's limit.
+  // A rewarded video paid out: a game shown as lost resumes on the same board, from level 10 on
+  // with up to 30 more seconds or moves, never more than the level's limit. Ignored (and
+  // logged) when no lost game is on screen.
   void RewardedVideoGift() override;
 
   // The highest level reached, from the progress file (created, or recovered when damaged).
@@ -116,11 +117,13 @@ class game : public platform::ToastBehaviour, public platform::RewardedGiftRole 
   void ApplyTheme();
   void ShowCount(const std::string& text);
   void PlaceButtonsForALimit();
+  // The sprite field of a colour word or "gray"; nullptr for any other word.
   platform::Sprite* SpriteNamed(const std::string& name);
   // The advertising controller stored at scene start; a warning naming `call` when there is none.
   platform::AdvertisingRole* Advertising(const char* call);
   void Warn(const std::string& text);
 
+  // The "click" clip, looked up once per set-up.
   platform::AudioClip clickClip_;
 };
 

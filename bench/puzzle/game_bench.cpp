@@ -1,5 +1,6 @@
 // The single-player scene on the headless engine with the real content: one board set-up of
-// level 5 (6 on 6, 72 squares made and placed), and one frame of play with a tap on a square.
+// level 5 (6 on 6, 72 squares made and placed), fresh and in place, one frame of play with a
+// tap on a square, and for comparison the engine's part of a set-up alone.
 
 #include <benchmark/benchmark.h>
 
@@ -79,6 +80,27 @@ void FrameWithATap(benchmark::State& state) {
 }
 BENCHMARK(FrameWithATap)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+// The engine's share of a set-up: 72 squares copied from the template and put into the board
+// holder, nothing else.
+void CopyAndPlace72Squares(benchmark::State& state) {
+  Scene scene(5);
+  auto& engine = scene.engine();
+  const platform::SceneObject* tmpl = engine.Template("SquareTemplate");
+  auto* holder = scene.game->background.Get();
+  for (auto _ : state) {
+    auto begin = std::chrono::steady_clock::now();
+    std::vector<platform::SceneObject*> made;
+    for (int i = 0; i < 72; ++i) {
+      auto& o = engine.Instantiate(*tmpl);
+      o.transform.SetParent(&holder->transform);
+      made.push_back(&o);
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+    for (auto* o : made) engine.Destroy(*o);
+    engine.RunFrame(1.0f / 60);
+  }
+}
+BENCHMARK(CopyAndPlace72Squares)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+}  // namespace
 BENCHMARK_MAIN();
