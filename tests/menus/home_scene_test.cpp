@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "menu_scene_fixture.h"
 
 namespace {
@@ -184,6 +186,28 @@ TEST_F(HomeSceneTest, AnOfflineSearchShowsNoWindowAndLeavesTheMenuLive) {
   EXPECT_FALSE(SearchFlag());
   TapTag("repeat");
   EXPECT_EQ(Scene(), "game1");
+}
+
+// Preferences the app never writes, and a damaged progress file: every menu scene still opens
+// and answers.
+TEST_F(HomeSceneTest, OddPreferencesNeverTakeAMenuSceneDown) {
+  for (const auto& [key, value] : std::vector<std::pair<std::string, json>>{
+           {"id", "not/a key"}, {"exGameId", "../12"}, {"gameCount", "many"}, {"winCount", -7},
+           {"page", "noSuchScene"}, {"choiceLevel", "x"}, {"notificationCount", "y"}})
+    Send({{"op", "setpref"}, {"key", key}, {"value", value}});
+  std::ofstream(dataDir() / "Tintaro.dat") << "garbage";
+  for (const char* scene : {"homeScene", "stageScene", "scoreboard"}) {
+    Load(scene);
+    Step(3);
+    EXPECT_EQ(Scene(), scene);
+  }
+  EXPECT_EQ(Object("LoseText")["text"], "Lose\t\t: 7");
+  Load("stageScene");
+  Escape();  // "page" names no scene: the load is refused and stage selection stays
+  EXPECT_EQ(Scene(), "stageScene");
+  Load("homeScene");
+  TapTag("ScoreBoard");
+  EXPECT_EQ(Scene(), "scoreboard");
 }
 
 }  // namespace
