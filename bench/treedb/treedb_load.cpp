@@ -285,12 +285,14 @@ void Query(const Settings& settings) {
     std::ofstream(file) << seed;
     const auto loadStart = Clock::now();
     TreedbServerProcess server({.rules = std::filesystem::path(TINTARO_CONTENT_DIR) / "db" / "rules.json",
-                                .seed = file, .extraArguments = ServerArguments(settings), .useDefaults = false});
+                                .seed = file, .extraArguments = ServerArguments(settings), .useDefaults = false,
+                                .startSeconds = 600});
     const double loadSeconds = std::chrono::duration<double>(Clock::now() - loadStart).count();
     std::filesystem::remove(file);
     Connection connection(server.Port());
     std::vector<double> http;
     std::string answer;
+    for (int i = 0; i < 200; ++i) connection.Send(http::verb::get, target, "");  // warm up
     for (int i = 0; i < 2000; ++i) {
       const auto start = Clock::now();
       connection.Send(http::verb::get, target, "");

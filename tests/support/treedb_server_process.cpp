@@ -82,7 +82,7 @@ void TreedbServerProcess::Launch() {
 
   // Read the first stdout line; on failure, report what the server wrote on stderr.
   std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options_.startSeconds);
   bool done = false;
   while (!done && std::chrono::steady_clock::now() < deadline) {
     pollfd wait{out[0], POLLIN, 0};

@@ -19,12 +19,13 @@ struct TreedbServerOptions {
   std::filesystem::path seed{};            // default: content/db/seed.json; empty path: none
   std::vector<std::string> extraArguments{};  // more options for the server, e.g. {"--rate-limit", "5"}
   bool useDefaults = true;                 // false: take `rules` and `seed` as given
+  int startSeconds = 10;                   // how long to wait for the server to listen
 };
 
 class TreedbServerProcess {
 public:
   // Starts the server and waits for its "listening" line; throws std::runtime_error with the
-  // server's own message when it exits or stays silent for 10 seconds.
+  // server's own message when it exits or stays silent for `startSeconds`.
   explicit TreedbServerProcess(TreedbServerOptions options = {});
   ~TreedbServerProcess();
   TreedbServerProcess(const TreedbServerProcess&) = delete;
