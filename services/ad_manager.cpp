@@ -134,7 +134,7 @@ bool AdManager::InterstitialEnumerator() {
 
 bool AdManager::RewardedVideoEnumerator() {
   if (!rewardBasedVideo || !rewardBasedVideo->IsLoaded()) return false;
-  rewardOwed_ = true;
+  if (!videoOnScreen_) rewardOwed_ = true;
   rewardBasedVideo->Show();
   return true;
 }
@@ -142,7 +142,7 @@ bool AdManager::RewardedVideoEnumerator() {
 bool AdManager::VideoEnumerator() {
   if (!basedVideo || !basedVideo->IsLoaded()) return false;
   // The same object plays the plain video; watching it to the end pays nothing.
-  rewardOwed_ = false;
+  if (!videoOnScreen_) rewardOwed_ = false;
   basedVideo->Show();
   return true;
 }
@@ -159,6 +159,7 @@ void AdManager::HandleRewardBasedVideoFailedToLoad(platform::RewardBasedVideoAd&
 
 void AdManager::HandleRewardBasedVideoOpened(platform::RewardBasedVideoAd&) {
   engine().log().Info("HandleRewardBasedVideoOpened event received");
+  videoOnScreen_ = true;
 }
 
 void AdManager::HandleRewardBasedVideoStarted(platform::RewardBasedVideoAd&) {
@@ -175,6 +176,7 @@ void AdManager::HandleRewardBasedVideoRewarded(platform::RewardBasedVideoAd&, co
 void AdManager::HandleRewardBasedVideoClosed(platform::RewardBasedVideoAd&) {
   engine().log().Info("HandleRewardBasedVideoClosed event received");
   rewardOwed_ = false;
+  videoOnScreen_ = false;
 }
 
 void AdManager::HandleRewardBasedVideoLeftApplication(platform::RewardBasedVideoAd&) {

@@ -85,6 +85,9 @@ class AdManager : public platform::Behaviour, public platform::AdvertisingRole {
   std::vector<platform::AdSubscription> videoHandlers_;
   // The video on screen was shown for a rewarded request and has not paid its reward yet.
   bool rewardOwed_ = false;
+  // Between the video's opening and its closing: a show asked for meanwhile shows nothing, so
+  // it must not change what the video on screen pays.
+  bool videoOnScreen_ = false;
 };
 
 }  // namespace services

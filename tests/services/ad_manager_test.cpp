@@ -178,6 +178,20 @@ TEST_F(AdManagerTest, RewardedAndPlainRequestsInOneFrameShareTheVideo) {
   EXPECT_EQ(gift->gifts, 1) << "the rewarded routine came first and showed it";
 }
 
+TEST_F(AdManagerTest, APlainVideoAskedForDuringARewardedOneLeavesItsRewardOwed) {
+  NewScene();
+  ads->ShowRewardedVideo();
+  Frames(1);
+  DeliverLoads();
+  Frames(10, 0.1f);
+  ASSERT_TRUE(Active("HouseAdVideo"));
+  ads->ShowVideo();
+  Frames(1);
+  DeliverLoads();
+  Frames(60, 0.1f);
+  EXPECT_EQ(gift->gifts, 1);
+}
+
 TEST_F(AdManagerTest, FailedVideoLoadFallsBackToOneInterstitial) {
   struct Case {
     const char* failSetting;
