@@ -2,6 +2,8 @@
 
 #include "platform/engine/engine.h"
 #include "platform/engine/fields.h"
+#include "platform/engine/store_link.h"
+#include "platform/engine/tap.h"
 #include "puzzle/board_rules.h"
 #include "puzzle/colors.h"
 #include "puzzle/levels.h"
@@ -22,8 +24,6 @@ constexpr platform::Vector3 kButtonsWithLimit{0, 0, -4};
 constexpr int kGiftFirstLevel = 10;
 constexpr int kGiftLastLevel = 40;
 constexpr float kGiftAmount = 30;
-constexpr const char* kStoreLink = "market://details?id=";
-constexpr const char* kDefaultPackageId = "com.tintaro.game";
 
 // "Square-2-3": the name of a square made for row 2, column 3 (grids are at most 6 a side).
 std::string CellName(const char* kind, int row, int column) {
@@ -272,16 +272,9 @@ void game::Update() {
     }
   }
 
-  const platform::Input& input = engine().input();
-  if (input.touchCount() > 0 && input.GetTouch(0).phase == platform::TouchPhase::Began) {
-    platform::Vector3 world = engine().mainCamera().ScreenToWorldPoint(input.GetTouch(0).position);
-    if (auto hit = engine().Raycast({world.x, world.y})) {
-      platform::SceneObject& object = hit->gameObject();
-      Dispatch(std::string(object.tag), object);
-    }
-  }
+  if (auto hit = platform::TappedObject(engine())) Dispatch(std::string(hit->tag), *hit);
 
-  if (input.GetEscapeDown()) engine().LoadScene("homeScene");
+  if (engine().input().GetEscapeDown()) engine().LoadScene("homeScene");
 
   PopIn();
 }
@@ -313,7 +306,7 @@ void game::Dispatch(const std::string& tag, platform::SceneObject& hit) {
     engine().prefs().SetString(keys::kPage, "game1");
     engine().LoadScene("stageScene");
   } else if (tag == "googlePlay") {
-    engine().OpenURL(kStoreLink + engine().settings().Get("storePackage", kDefaultPackageId));
+    engine().OpenURL(platform::StoreLink(engine().settings()));
   } else if (tag == "startNewLevel") {
     engine().log().Info("startNewLevel");
     Start();

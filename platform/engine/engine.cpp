@@ -228,7 +228,20 @@ bool Engine::LoadSceneNow(const std::string& name, std::string& error) {
 
 // --- Frames ---
 
-void Engine::Woken(Behaviour& behaviour) { behaviour.Awake(); }
+// A controller that throws is logged and the frame goes on, as a phone's engine keeps the app
+// running: one bad step must not end the game.
+template <class Step>
+void Engine::Guarded(const Behaviour& behaviour, const char* stepName, Step&& step) {
+  try {
+    step();
+  } catch (const std::exception& e) {
+    log_.Error(std::string(behaviour.ClassName()) + "." + stepName + " failed: " + e.what());
+  }
+}
+
+void Engine::Woken(Behaviour& behaviour) {
+  Guarded(behaviour, "Awake", [&] { behaviour.Awake(); });
+}
 
 void Engine::CollectBehaviours(std::vector<Ref<Behaviour>>& out) const {
   out.clear();
@@ -245,20 +258,20 @@ void Engine::RunFrame(float deltaTime) {
   ++frameCount_;
   deltaTime_ = deltaTime;
 
-  queue_.RunPending();
+  queue_.RunPending([this](const std::exception& e) { log_.Error(std::string("posted work failed: ") + e.what()); });
 
   CollectBehaviours(frameBehaviours_);
   for (auto& b : frameBehaviours_)
     if (Runs(b) && !b->started_) {
       b->started_ = true;
-      b->Start();
+      Guarded(*b, "Start", [&] { b->Start(); });
     }
 
   backend_.ReadInput(input_);
 
   // Behaviours started or added during this frame wait for the next one.
   for (auto& b : frameBehaviours_)
-    if (Runs(b) && b->started_) b->Update();
+    if (Runs(b) && b->started_) Guarded(*b, "Update", [&] { b->Update(); });
 
   for (auto& b : frameBehaviours_) {
     if (!Runs(b) || b->routines_.empty()) continue;
@@ -270,7 +283,9 @@ void Engine::RunFrame(float deltaTime) {
         waiting.push_back(std::move(routine));
         continue;
       }
-      if (!routine.step()) waiting.push_back(std::move(routine));
+      bool done = true;  // a routine that throws ends
+      Guarded(*b, "routine", [&] { done = routine.step(); });
+      if (!done) waiting.push_back(std::move(routine));
     }
     // Routines started while these ran come after the ones that were already waiting.
     for (auto& started : b->routines_) waiting.push_back(std::move(started));
@@ -278,7 +293,7 @@ void Engine::RunFrame(float deltaTime) {
   }
 
   for (auto& b : frameBehaviours_)
-    if (Runs(b) && b->started_) b->OnInterfacePass();
+    if (Runs(b) && b->started_) Guarded(*b, "OnInterfacePass", [&] { b->OnInterfacePass(); });
 
   backend_.Draw(*this);
 
@@ -297,7 +312,7 @@ void Engine::EndOfFrame() {
 void Engine::SetPaused(bool paused) {
   CollectBehaviours(frameBehaviours_);
   for (auto& b : frameBehaviours_)
-    if (Runs(b)) b->OnApplicationPause(paused);
+    if (Runs(b)) Guarded(*b, "OnApplicationPause", [&] { b->OnApplicationPause(paused); });
 }
 
 // --- Services ---

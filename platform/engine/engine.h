@@ -12,6 +12,7 @@
 //   6. the interface pass;
 //   7. draw;
 //   8. end of frame: destroyed objects go, a requested scene load happens.
+// A behaviour step (or posted work) that throws is logged as an error and the frame goes on.
 
 #include <filesystem>
 #include <memory>
@@ -143,6 +144,8 @@ class Engine {
   friend class Transform;
   // Awake for a behaviour just attached (deferred while a scene is being built).
   void Woken(Behaviour& behaviour);
+  template <class Step>
+  void Guarded(const Behaviour& behaviour, const char* stepName, Step&& step);
   void Reparent(Transform& child, Transform* newParent);
   static void Link(Transform& child, Transform& parent);
   void RemoveRoot(Transform& t);

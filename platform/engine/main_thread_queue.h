@@ -3,6 +3,7 @@
 // completions and change reports, the advertising provider's events. Posted work runs at the
 // start of the next frame, in the order it was posted.
 
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -14,8 +15,9 @@ class MainThreadQueue {
   // Safe from any thread.
   void Post(std::function<void()> work);
   // Runs everything posted before this call; work posted while it runs waits for the next call.
-  // Main thread only.
-  void RunPending();
+  // Work that throws is reported to `failed` and the rest still runs; without `failed` the
+  // exception reaches the caller. Main thread only.
+  void RunPending(const std::function<void(const std::exception&)>& failed = nullptr);
   bool Empty() const;
 
  private:

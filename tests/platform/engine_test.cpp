@@ -150,6 +150,22 @@ TEST_F(EngineTest, InstantiateCopiesComponentsAndChildrenButLeavesTheTemplateAlo
   EXPECT_TRUE(engine->FindWithTag("templateTag"));
 }
 
+TEST_F(EngineTest, ThrowingControllerIsLoggedAndTheFrameGoesOn) {
+  Load("probe");
+  auto& later = engine->CreateObject("Later").AddComponent<Probe>();
+  probe().onUpdate = [] { throw std::runtime_error("bad stored value"); };
+  engine->mainThread().Post([] { throw std::runtime_error("bad report"); });
+  int posted = 0;
+  engine->mainThread().Post([&] { ++posted; });
+  engine->RunFrame(0.1f);
+  engine->RunFrame(0.1f);
+  EXPECT_EQ(later.updates, 2) << "the behaviours after the throwing one still run";
+  EXPECT_EQ(probe().passes, 2);
+  EXPECT_EQ(posted, 1);
+  EXPECT_TRUE(engine->log().Contains("Probe.Update failed: bad stored value"));
+  EXPECT_TRUE(engine->log().Contains("posted work failed: bad report"));
+}
+
 TEST_F(EngineTest, PauseReachesActiveBehaviours) {
   Load("probe");
   engine->SetPaused(true);
