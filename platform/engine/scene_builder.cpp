@@ -12,9 +12,9 @@ namespace {
 using nlohmann::json;
 
 // Reads an optional member; false (and a problem) when it is there with the wrong shape.
-bool ReadVector3(const json& spec, const char* key, Vector3& out, std::string& problem) {
-  auto it = spec.find(key);
-  if (it == spec.end()) return true;
+bool ReadVector3(const json& entry, const char* key, Vector3& out, std::string& problem) {
+  auto it = entry.find(key);
+  if (it == entry.end()) return true;
   if (!it->is_array() || it->size() != 3 || !(*it)[0].is_number() || !(*it)[1].is_number() || !(*it)[2].is_number()) {
     problem = std::string("\"") + key + "\" must be [x, y, z]";
     return false;
@@ -23,9 +23,9 @@ bool ReadVector3(const json& spec, const char* key, Vector3& out, std::string& p
   return true;
 }
 
-bool ReadVector2(const json& spec, const char* key, Vector2& out, std::string& problem) {
-  auto it = spec.find(key);
-  if (it == spec.end()) return true;
+bool ReadVector2(const json& entry, const char* key, Vector2& out, std::string& problem) {
+  auto it = entry.find(key);
+  if (it == entry.end()) return true;
   if (!it->is_array() || it->size() != 2 || !(*it)[0].is_number() || !(*it)[1].is_number()) {
     problem = std::string("\"") + key + "\" must be [x, y]";
     return false;
@@ -34,9 +34,9 @@ bool ReadVector2(const json& spec, const char* key, Vector2& out, std::string& p
   return true;
 }
 
-bool ReadColor(const json& spec, const char* key, Color32& out, std::string& problem) {
-  auto it = spec.find(key);
-  if (it == spec.end()) return true;
+bool ReadColor(const json& entry, const char* key, Color32& out, std::string& problem) {
+  auto it = entry.find(key);
+  if (it == entry.end()) return true;
   bool good = it->is_array() && it->size() == 4;
   for (std::size_t i = 0; good && i < 4; ++i)
     good = (*it)[i].is_number_integer() && (*it)[i].get<int>() >= 0 && (*it)[i].get<int>() <= 255;
@@ -49,9 +49,9 @@ bool ReadColor(const json& spec, const char* key, Color32& out, std::string& pro
   return true;
 }
 
-bool ReadString(const json& spec, const char* key, std::string& out, std::string& problem) {
-  auto it = spec.find(key);
-  if (it == spec.end()) return true;
+bool ReadString(const json& entry, const char* key, std::string& out, std::string& problem) {
+  auto it = entry.find(key);
+  if (it == entry.end()) return true;
   if (!it->is_string()) {
     problem = std::string("\"") + key + "\" must be a text";
     return false;
@@ -60,9 +60,9 @@ bool ReadString(const json& spec, const char* key, std::string& out, std::string
   return true;
 }
 
-bool ReadBool(const json& spec, const char* key, bool& out, std::string& problem) {
-  auto it = spec.find(key);
-  if (it == spec.end()) return true;
+bool ReadBool(const json& entry, const char* key, bool& out, std::string& problem) {
+  auto it = entry.find(key);
+  if (it == entry.end()) return true;
   if (!it->is_boolean()) {
     problem = std::string("\"") + key + "\" must be true or false";
     return false;
@@ -111,25 +111,25 @@ bool SceneBuilder::Build(const std::string& sceneName, std::string& error) {
   const json objects = scene.value("objects", json::array());
   if (!objects.is_array()) return fail("\"objects\" must be a list");
   for (std::size_t i = 0; i < objects.size(); ++i) {
-    const json& spec = objects[i];
-    std::string name = spec.is_object() ? spec.value("name", std::string()) : std::string();
-    if (!BuildObject(spec, problem))
+    const json& entry = objects[i];
+    std::string name = entry.is_object() ? entry.value("name", std::string()) : std::string();
+    if (!BuildObject(entry, problem))
       return fail("object " + (name.empty() ? "#" + std::to_string(i) : "\"" + name + "\"") + ": " + problem);
   }
   const json controllers = scene.value("controllers", json::array());
   if (!controllers.is_array()) return fail("\"controllers\" must be a list");
-  for (const auto& spec : controllers)
-    if (!BuildController(spec, problem)) return fail(problem);
+  for (const auto& entry : controllers)
+    if (!BuildController(entry, problem)) return fail(problem);
   return true;
 }
 
-bool SceneBuilder::BuildObject(const json& spec, std::string& problem) {
-  if (!spec.is_object()) {
+bool SceneBuilder::BuildObject(const json& entry, std::string& problem) {
+  if (!entry.is_object()) {
     problem = "must be a JSON object";
     return false;
   }
   std::string name;
-  if (!ReadString(spec, "name", name, problem)) return false;
+  if (!ReadString(entry, "name", name, problem)) return false;
   if (name.empty()) {
     problem = "has no \"name\"";
     return false;
@@ -137,10 +137,10 @@ bool SceneBuilder::BuildObject(const json& spec, std::string& problem) {
   auto object = std::make_unique<SceneObject>(engine_, name);
   bool active = true, isTemplate = false;
   std::string parentName;
-  if (!ReadString(spec, "tag", object->tag, problem) || !ReadBool(spec, "active", active, problem) ||
-      !ReadBool(spec, "template", isTemplate, problem) || !ReadString(spec, "parent", parentName, problem) ||
-      !ReadVector3(spec, "position", object->transform.localPosition, problem) ||
-      !ReadVector3(spec, "scale", object->transform.localScale, problem))
+  if (!ReadString(entry, "tag", object->tag, problem) || !ReadBool(entry, "active", active, problem) ||
+      !ReadBool(entry, "template", isTemplate, problem) || !ReadString(entry, "parent", parentName, problem) ||
+      !ReadVector3(entry, "position", object->transform.localPosition, problem) ||
+      !ReadVector3(entry, "scale", object->transform.localScale, problem))
     return false;
   object->SetActive(active);
 
@@ -154,21 +154,21 @@ bool SceneBuilder::BuildObject(const json& spec, std::string& problem) {
     out = Sprite{spriteName};
     return true;
   };
-  if (auto it = spec.find("sprite"); it != spec.end()) {
+  if (auto it = entry.find("sprite"); it != entry.end()) {
     auto& renderer = object->AddComponent<SpriteRenderer>();
     if (!it->is_object() || !readSprite(*it, "name", renderer.sprite) || !ReadColor(*it, "tint", renderer.color, problem)) {
       if (problem.empty()) problem = "\"sprite\" must be an object";
       return false;
     }
   }
-  if (auto it = spec.find("image"); it != spec.end()) {
+  if (auto it = entry.find("image"); it != entry.end()) {
     auto& image = object->AddComponent<UiImage>();
     if (!it->is_object() || !readSprite(*it, "sprite", image.sprite) || !ReadColor(*it, "tint", image.color, problem)) {
       if (problem.empty()) problem = "\"image\" must be an object";
       return false;
     }
   }
-  if (auto it = spec.find("text"); it != spec.end()) {
+  if (auto it = entry.find("text"); it != entry.end()) {
     std::string kind = it->is_object() ? it->value("kind", std::string("mesh")) : std::string();
     if (kind != "label" && kind != "mesh") {
       problem = "\"text\" must be an object whose \"kind\" is \"label\" or \"mesh\"";
@@ -192,7 +192,7 @@ bool SceneBuilder::BuildObject(const json& spec, std::string& problem) {
       text.size = size->get<float>();
     }
   }
-  if (auto it = spec.find("collider"); it != spec.end()) {
+  if (auto it = entry.find("collider"); it != entry.end()) {
     auto& collider = object->AddComponent<BoxCollider2D>();
     if (!it->is_object() || !ReadVector2(*it, "size", collider.size, problem) ||
         !ReadVector2(*it, "offset", collider.offset, problem) || !ReadBool(*it, "enabled", collider.enabled, problem)) {
@@ -200,7 +200,7 @@ bool SceneBuilder::BuildObject(const json& spec, std::string& problem) {
       return false;
     }
   }
-  if (auto it = spec.find("audio"); it != spec.end()) {
+  if (auto it = entry.find("audio"); it != entry.end()) {
     auto& source = object->AddComponent<AudioSource>();
     std::string clip;
     if (!it->is_object() || !ReadString(*it, "clip", clip, problem)) {
@@ -230,13 +230,13 @@ bool SceneBuilder::BuildObject(const json& spec, std::string& problem) {
   return true;
 }
 
-bool SceneBuilder::BuildController(const json& spec, std::string& problem) {
-  if (!spec.is_object()) {
+bool SceneBuilder::BuildController(const json& entry, std::string& problem) {
+  if (!entry.is_object()) {
     problem = "a controller entry must be a JSON object";
     return false;
   }
-  std::string className = spec.value("class", std::string());
-  std::string objectName = spec.value("object", std::string());
+  std::string className = entry.value("class", std::string());
+  std::string objectName = entry.value("object", std::string());
   std::string where = "object \"" + objectName + "\", controller \"" + className + "\": ";
   SceneObject* object = ObjectNamed(objectName);
   if (!object) {
@@ -248,7 +248,7 @@ bool SceneBuilder::BuildController(const json& spec, std::string& problem) {
     problem = where + "unknown controller class";
     return false;
   }
-  const json fields = spec.value("fields", json::object());
+  const json fields = entry.value("fields", json::object());
   if (!fields.is_object()) {
     problem = where + "\"fields\" must be an object";
     return false;

@@ -45,8 +45,8 @@ class SceneBuilder : public SceneLookup {
   bool HasClip(const std::string& name) const override;
 
  private:
-  bool BuildObject(const nlohmann::json& spec, std::string& problem);
-  bool BuildController(const nlohmann::json& spec, std::string& problem);
+  bool BuildObject(const nlohmann::json& entry, std::string& problem);
+  bool BuildController(const nlohmann::json& entry, std::string& problem);
 
   struct Built {
     std::unique_ptr<SceneObject> object;
