@@ -5,6 +5,8 @@
 #include "platform/engine/engine.h"
 #include "platform/engine/fields.h"
 #include "platform/engine/roles.h"
+#include "platform/engine/store_link.h"
+#include "platform/engine/tap.h"
 #include "puzzle/board_rules.h"
 #include "puzzle/colors.h"
 #include "puzzle/geometry.h"
@@ -242,12 +244,9 @@ void OnlineGame::Update() {
 }
 
 void OnlineGame::HandleTouch() {
-  const auto& input = engine().input();
-  if (input.touchCount() == 0 || input.GetTouch(0).phase != platform::TouchPhase::Began) return;
-  Vector3 world = engine().mainCamera().ScreenToWorldPoint(input.GetTouch(0).position);
-  auto hit = engine().Raycast({world.x, world.y});
+  auto hit = platform::TappedObject(engine());
   if (!hit) return;
-  SceneObject& object = hit->gameObject();
+  SceneObject& object = *hit;
   const std::string tag = object.tag;
   if (isPlaying) {
     if (tag == "square")
@@ -268,7 +267,7 @@ void OnlineGame::HandleTouch() {
     else
       engine().log().Warning("OnlineGame: the scene has no match search for the play-again button");
   } else if (tag == "googlePlayOnline") {
-    engine().OpenURL("market://details?id=" + engine().settings().Get("storePackage"));
+    engine().OpenURL(platform::StoreLink(engine().settings()));
   } else if (tag == "cancelButtonSearchWindow") {
     if (onlineGameConnection) onlineGameConnection->EndOnlineGameRequest();
   }

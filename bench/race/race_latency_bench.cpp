@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
   int matches = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
   tests::TreedbServerProcess server;
   e2e::Phone a("A", server.Url(), 1), b("B", server.Url(), 2);
+  e2e::DatabaseReader db(server.Url());
   a.StartSignedIn();
   b.StartSignedIn();
   std::vector<double> start, finish;
@@ -49,6 +50,8 @@ int main(int argc, char** argv) {
       std::string key = a.State("DBManager").value("searchKey", "");
       return !key.empty() && key != before;
     }, "A opens a match");
+    std::string key = a.State("DBManager").value("searchKey", "");
+    e2e::PumpUntil({&a}, [&] { return db.Get("Games/" + key + "/state") == "waiting"; }, "A's match is waiting");
 
     auto tapped = Clock::now();
     b.TapTag("onlineGame");

@@ -1,5 +1,8 @@
 #include "e2e/phone.h"
 
+#include "platform/database/create_database_client.h"
+
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -74,11 +77,41 @@ void Phone::TapCells(const Board& board, const std::vector<testing_support::Boar
   }
 }
 
+DatabaseReader::DatabaseReader(const std::string& url) : client_(platform::CreateDatabaseClient(url, queue_, log_)) {}
+
+json DatabaseReader::Get(const std::string& path) {
+  platform::DatabaseReference ref = client_->Root();
+  std::size_t start = 0;
+  while (start < path.size()) {
+    std::size_t slash = path.find('/', start);
+    ref = ref.Child(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  std::optional<json> value;
+  ref.Read([&](const platform::DatabaseResult& r) {
+    value = r.HasValue() ? json::parse(r.Snapshot().Json().dump()) : json(nullptr);
+  });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!value) {
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("no answer for " + path);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    queue_.RunPending();
+  }
+  return *value;
+}
+
 void PumpUntil(std::initializer_list<Phone*> phones, const std::function<bool()>& done, const std::string& what,
                std::chrono::milliseconds timeout, float dt) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("timed out: " + what);
+    if (std::chrono::steady_clock::now() > deadline) {
+      std::string state;
+      for (Phone* phone : phones)
+        state += "\n" + phone->name() + " in " + phone->Scene() + ": " + phone->State("DBManager").dump() + "\n  log " +
+                 phone->Send({{"op", "log"}})["lines"].dump();
+      throw std::runtime_error("timed out: " + what + state);
+    }
     for (Phone* phone : phones) phone->Step(1, dt);
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
   }

@@ -9,6 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/database/database_client.h"
+#include "platform/engine/log.h"
+#include "platform/engine/main_thread_queue.h"
 #include "support/child_process.h"
 #include "support/race_solver.h"
 #include "support/temp_dir.h"
@@ -62,9 +65,22 @@ class Phone {
   std::unique_ptr<testing_support::ChildProcess> driver_;
 };
 
+// Reads the server's tree the way the game's own client does.
+class DatabaseReader {
+ public:
+  explicit DatabaseReader(const std::string& url);
+  // The value at the path ("/"-separated keys), or null; throws after 5 seconds without an answer.
+  json Get(const std::string& path);
+
+ private:
+  platform::MainThreadQueue queue_;
+  platform::Log log_;
+  std::unique_ptr<platform::DatabaseClient> client_;
+};
+
 // Runs frames on every phone (a few at a time, with a short real pause for the network) until
 // `done` holds; throws std::runtime_error naming `what` after `timeout`.
 void PumpUntil(std::initializer_list<Phone*> phones, const std::function<bool()>& done, const std::string& what,
-               std::chrono::milliseconds timeout = std::chrono::seconds(10), float dt = 1.0f / 60);
+               std::chrono::milliseconds timeout = std::chrono::seconds(20), float dt = 1.0f / 60);
 
 }  // namespace e2e

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "e2e/phone.h"
-#include "platform/database/create_database_client.h"
 #include "support/race_solver.h"
 #include "support/treedb_server_process.h"
 
@@ -16,39 +15,6 @@ namespace e2e {
 namespace {
 
 using testing_support::BoardCell;
-
-// Reads the server's tree the way the game's own client does.
-class DatabaseReader {
- public:
-  explicit DatabaseReader(const std::string& url) : client_(platform::CreateDatabaseClient(url, queue_, log_)) {}
-  // The value at the path ("/"-separated keys), or null; throws after 5 seconds.
-  json Get(const std::string& path) {
-    platform::DatabaseReference ref = client_->Root();
-    std::size_t start = 0;
-    while (start < path.size()) {
-      std::size_t slash = path.find('/', start);
-      ref = ref.Child(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-      if (slash == std::string::npos) break;
-      start = slash + 1;
-    }
-    std::optional<json> value;
-    ref.Read([&](const platform::DatabaseResult& r) {
-      value = r.HasValue() ? json::parse(r.Snapshot().Json().dump()) : json(nullptr);
-    });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!value) {
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("no answer for " + path);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      queue_.RunPending();
-    }
-    return *value;
-  }
-
- private:
-  platform::MainThreadQueue queue_;
-  platform::Log log_;
-  std::unique_ptr<platform::DatabaseClient> client_;
-};
 
 class RaceEndToEnd : public ::testing::Test {
  protected:
@@ -66,9 +32,13 @@ class RaceEndToEnd : public ::testing::Test {
   void Pair(Phone& a, Phone& b) {
     a.TapTag("onlineGame");
     PumpUntil({&a}, [&] { return !SearchKey(a).empty(); }, "A opens a match");
+    // B must find the record: its write may still be on its way when A knows the key.
+    std::string key = SearchKey(a);
+    PumpUntil({&a}, [&] { return db.Get("Games/" + key + "/state") == "waiting"; }, "A's match is waiting");
     b.TapTag("onlineGame");
     PumpUntil({&a, &b}, [&] { return a.Scene() == "onlineGameScene" && b.Scene() == "onlineGameScene"; },
               "both race scenes");
+    ASSERT_EQ(SearchKey(b), key) << "B joined A's match";
     a.Step(1);
     b.Step(1);
   }
@@ -195,25 +165,35 @@ TEST_F(RaceEndToEnd, TwoPhonesOpeningAtOnceGetDifferentMatchKeys) {
   Phone a("A", server.Url(), 61), b("B", server.Url(), 62);
   a.StartSignedIn();
   b.StartSignedIn();
+  auto joined = [](Phone& phone, const std::string& key) {
+    json manager = phone.State("DBManager");
+    for (const auto& entry : manager["openerStars"])
+      if (entry.get<std::string>().rfind(key + "=", 0) == 0) return true;
+    return false;
+  };
   std::set<std::string> opened;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 4; ++round) {
+    a.Load("homeScene");
+    b.Load("homeScene");
     a.TapTag("onlineGame");
     b.TapTag("onlineGame");
     PumpUntil({&a, &b}, [&] { return !SearchKey(a).empty() && !SearchKey(b).empty(); }, "both searches learn a key");
     std::string ka = SearchKey(a), kb = SearchKey(b);
-    if (ka != kb) {
-      // Both opened: every opener writes under a key of its own.
-      EXPECT_TRUE(opened.insert(ka).second) << ka;
-      EXPECT_TRUE(opened.insert(kb).second) << kb;
+    SCOPED_TRACE("round " + std::to_string(round) + ": A " + ka + ", B " + kb);
+    // Every phone that opened a match wrote it under a key no other phone opened.
+    if (!joined(a, ka)) EXPECT_TRUE(opened.insert(ka).second);
+    if (!joined(b, kb)) EXPECT_TRUE(opened.insert(kb).second);
+    if (ka == kb) EXPECT_TRUE(joined(a, ka) || joined(b, kb)) << "one key, so one of them joined";
+    // A search that still waits is cancelled, so the next round finds no match left waiting.
+    for (Phone* phone : {&a, &b}) {
+      json window = phone->Object("SearchWindow");
+      if (phone->Scene() == "homeScene" && window["position"][0].get<float>() == 0)
+        phone->TapTag("cancelButtonSearchWindow");
     }
-    a.TapTag("cancelButtonSearchWindow");
-    b.TapTag("cancelButtonSearchWindow");
-    a.Step(2);
-    b.Step(2);
-    PumpUntil({&a, &b}, [&] { return a.Scene() == "homeScene" && b.Scene() == "homeScene"; }, "both stay home");
   }
-  // The counter names the newest match and every key up to it has exactly one record.
+  // The counter names the newest match, and every key up to it holds a record.
   int count = std::stoi(db.Get("Games/count").get<std::string>());
+  EXPECT_EQ(count, static_cast<int>(opened.size()));
   for (int key = 1; key <= count; ++key) EXPECT_TRUE(db.Get("Games/" + std::to_string(key)).is_object()) << key;
 }
 
