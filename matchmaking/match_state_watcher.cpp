@@ -47,9 +47,18 @@ void DBManager::HandleValueChanged(const std::string& matchKey, const DatabaseRe
     }
     MatchUserOtherStar(mDatabaseRef, matchKey).Read(
         [self = Self(), matchKey](const DatabaseResult& star) {
-          if (!self || !star.HasValue()) return;
-          if (matchKey != self->count) return;
-          self->StartRace(star.Snapshot().AsText());
+          if (!self || matchKey != self->count) return;
+          if (!star.HasValue()) {
+            self->engine().log().Warning("match " + matchKey + ": no opponent rating could be read; the race does not start");
+            return;
+          }
+          std::string rating = star.Snapshot().AsText();
+          if (!star.Snapshot().IsNumber()) {
+            // The race goes on; the opponent's star image keeps its look.
+            self->engine().log().Warning("match " + matchKey + ": the opponent rating " + rating + " is not a number");
+            rating.clear();
+          }
+          self->StartRace(rating);
         });
   } else if (state == kStateFinishTrue || state == kStateFinishFalse) {
     if (matchKey != count) {

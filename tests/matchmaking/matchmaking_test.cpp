@@ -229,6 +229,19 @@ TEST_F(MatchmakingTest, WatcherCountsAMatchOnceAndIgnoresWhatItCannotRead) {
   EXPECT_EQ(StaticClassForOnlineGame::UserOtherStarInfo, "3");
 }
 
+TEST_F(MatchmakingTest, AnOpponentRatingThatIsAWordStillStartsTheRace) {
+  Put("Games/count", "0");
+  search().StartOnlineGameRequest();
+  Frames(3);
+  Put("Games/1/userOtherStar", "three");
+  Put("Games/1/state", "playing");
+  Frames(4);
+  EXPECT_TRUE(engine().log().Contains("the opponent rating three is not a number"));
+  EXPECT_EQ(engine().prefs().GetInt("gameCount"), 1);
+  EXPECT_FALSE(search().countControl) << "the race started";
+  EXPECT_EQ(StaticClassForOnlineGame::UserOtherStarInfo, "");
+}
+
 TEST_F(MatchmakingTest, TheRepairMarksTheMatchLeftBehind) {
   manager().ConnectNimboDB();
   engine().prefs().SetString("exGameId", "12");
