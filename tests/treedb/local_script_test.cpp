@@ -1,0 +1,85 @@
+// scripts/treedb-local: starts one server when none answers, seeds it, keeps its token private.
+
+#include "tests/treedb/http_test_client.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace tests {
+namespace {
+
+unsigned short FreePort() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return acceptor.local_endpoint().port();
+}
+
+std::string RunShell(const std::string& command, int* exitStatus) {
+  std::string output;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  std::array<char, 4096> buffer;
+  std::size_t n;
+  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
+  const int status = pclose(pipe);
+  *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return output;
+}
+
+TEST(LocalScript, StartsOnceSeedsAndKeepsTheTokenPrivate) {
+  std::random_device entropy;
+  const auto home = std::filesystem::temp_directory_path() / ("treedb-local-" + std::to_string(entropy()));
+  const unsigned short port = FreePort();
+  const std::string script = std::string(TINTARO_SOURCE_DIR) + "/scripts/treedb-local";
+  const std::string environment = "XDG_DATA_HOME=" + home.string() + " TREEDB_PORT=" + std::to_string(port) +
+                                  " TINTARO_BUILD_DIR=" + TINTARO_BUILD_DIR + " ";
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "\n";
+  int status = -1;
+  EXPECT_EQ(RunShell(environment + script, &status), url);
+  EXPECT_EQ(status, 0);
+  const auto data = home / "tintaro" / "treedb";
+  std::ifstream pidFile(data / "server.pid");
+  int pid = 0;
+  pidFile >> pid;
+  EXPECT_GT(pid, 0);
+
+  // A second start finds the running server and starts nothing.
+  EXPECT_EQ(RunShell(environment + script, &status), url);
+  std::ifstream again(data / "server.pid");
+  int samePid = 0;
+  again >> samePid;
+  EXPECT_EQ(samePid, pid);
+
+  struct stat token {};
+  ASSERT_EQ(stat((data / "operator-token").c_str(), &token), 0);
+  EXPECT_EQ(token.st_mode & 0777, 0600u);
+  EXPECT_GE(token.st_size, 32);
+  EXPECT_EQ(HttpTestClient(port).Send("GET", "/Games/count.json").body, "0");  // seeded
+
+  RunShell(environment + script + " stop", &status);
+  EXPECT_EQ(status, 0);
+  // Whether the stopped process is reaped at once depends on the machine's init; what counts
+  // is that nothing answers any more.
+  auto answers = [port] {
+    try {
+      HttpTestClient(port).Send("GET", "/Games/count.json");
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  for (int i = 0; i < 100 && answers(); ++i) usleep(20000);
+  EXPECT_FALSE(answers()) << "the server still answers";
+  std::filesystem::remove_all(home);
+}
+
+}  // namespace
+}  // namespace tests
