@@ -2,7 +2,6 @@
 // a match under a counter raised by a conditional write, the search cancel and the automatic
 // start against the automatic opponent.
 
-#include <charconv>
 #include <exception>
 #include <limits>
 
@@ -11,6 +10,7 @@
 #include "matchmaking/match_record.h"
 #include "matchmaking/online_game_connection.h"
 #include "platform/engine/engine.h"
+#include "race/decimal_text.h"
 #include "race/static_class_for_online_game.h"
 
 namespace matchmaking {
@@ -24,11 +24,7 @@ using race::StaticClassForOnlineGame;
 // The counter as a 32-bit integer, from its text or its number; nothing when it is neither.
 std::optional<std::int32_t> ParseCounter(const platform::DataSnapshot& snapshot) {
   if (!snapshot.IsText() && !snapshot.IsNumber()) return std::nullopt;
-  std::string text = snapshot.AsText();
-  std::int32_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  return race::ParseDecimal32(snapshot.AsText());
 }
 
 // A text child of a record, or nothing.

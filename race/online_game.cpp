@@ -1,7 +1,5 @@
 #include "race/online_game.h"
 
-#include <charconv>
-
 #include "platform/engine/engine.h"
 #include "platform/engine/fields.h"
 #include "platform/engine/roles.h"
@@ -11,6 +9,7 @@
 #include "puzzle/colors.h"
 #include "puzzle/geometry.h"
 #include "puzzle/preference_keys.h"
+#include "race/decimal_text.h"
 #include "race/match_roles.h"
 #include "race/static_class_for_online_game.h"
 
@@ -33,14 +32,6 @@ constexpr Color32 kDarkLabel{255, 255, 255, 255};
 
 const char* const kWinHeadline = "WOW!\nYou Win!";
 const char* const kLoseHeadline = "OOPS!\nYou Lose!";
-
-// The whole text as a decimal 32-bit integer.
-std::optional<std::int32_t> ParseRating(const std::string& text) {
-  std::int32_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
 
 // The first sprite display on `object` or below it, depth first.
 template <class Display>
@@ -225,7 +216,7 @@ void OnlineGame::SetStars() {
   if (auto* image = userStar->transform.GetChild(1))
     SetStarImage(image->gameObject(), StaticClassForOnlineGame::GetStarNumber(engine().prefs()));
   if (auto* image = oppStar->transform.GetChild(1))
-    if (auto star = ParseRating(StaticClassForOnlineGame::UserOtherStarInfo)) SetStarImage(image->gameObject(), *star);
+    if (auto star = ParseDecimal32(StaticClassForOnlineGame::UserOtherStarInfo)) SetStarImage(image->gameObject(), *star);
 }
 
 void OnlineGame::SetStarImage(SceneObject& obje, std::int32_t star) {
