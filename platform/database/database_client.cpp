@@ -38,18 +38,18 @@ std::string DatabaseReference::PathText() const { return treedb::FormatPath(path
 
 DatabaseQuery DatabaseReference::OrderByKey() const {
   client();
-  DatabaseQuerySpec spec;
-  spec.order = DatabaseQuerySpec::Order::Key;
-  return DatabaseQuery(*this, spec);
+  DatabaseQueryShape shape;
+  shape.order = DatabaseQueryShape::Order::Key;
+  return DatabaseQuery(*this, shape);
 }
 
 DatabaseQuery DatabaseReference::OrderByChild(const std::string& child) const {
   client();
   CheckKey(child, "query child");
-  DatabaseQuerySpec spec;
-  spec.order = DatabaseQuerySpec::Order::Child;
-  spec.child = child;
-  return DatabaseQuery(*this, spec);
+  DatabaseQueryShape shape;
+  shape.order = DatabaseQueryShape::Order::Child;
+  shape.child = child;
+  return DatabaseQuery(*this, shape);
 }
 
 void DatabaseReference::Read(ReadDone done) const { client().Read(path_, {}, std::move(done)); }
@@ -78,18 +78,18 @@ void DatabaseReference::Transact(UpdateFunction update, TransactDone done) const
 }
 
 DatabaseQuery DatabaseQuery::EqualTo(const std::string& text) const {
-  DatabaseQuerySpec spec = spec_;
-  spec.equalTo = text;
-  return DatabaseQuery(reference_, spec);
+  DatabaseQueryShape shape = shape_;
+  shape.equalTo = text;
+  return DatabaseQuery(reference_, shape);
 }
 
 DatabaseQuery DatabaseQuery::LimitToLast(int count) const {
   if (count < 1) throw std::invalid_argument("a query limit must be at least 1, not " + std::to_string(count));
-  DatabaseQuerySpec spec = spec_;
-  spec.limitToLast = count;
-  return DatabaseQuery(reference_, spec);
+  DatabaseQueryShape shape = shape_;
+  shape.limitToLast = count;
+  return DatabaseQuery(reference_, shape);
 }
 
-void DatabaseQuery::Read(ReadDone done) const { reference_.client().Read(reference_.Path(), spec_, std::move(done)); }
+void DatabaseQuery::Read(ReadDone done) const { reference_.client().Read(reference_.Path(), shape_, std::move(done)); }
 
 }  // namespace platform

@@ -32,7 +32,7 @@ namespace platform {
 using DatabasePath = std::vector<std::string>;
 
 // Which children of a node a read returns, and in what order.
-struct DatabaseQuerySpec {
+struct DatabaseQueryShape {
   enum class Order { None, Key, Child };
   Order order = Order::None;  // None: a plain read of the whole value
   std::string child;          // the child ordered by, for Order::Child
@@ -64,7 +64,7 @@ class DatabaseClient {
   friend class DatabaseReference;
   friend class DatabaseQuery;
   // What a backend does; the references have checked the path, the query and the value.
-  virtual void Read(const DatabasePath& path, const DatabaseQuerySpec& query, ReadDone done) = 0;
+  virtual void Read(const DatabasePath& path, const DatabaseQueryShape& query, ReadDone done) = 0;
   // Replaces the value at `path` (null deletes); issued, never awaited.
   virtual void Write(const DatabasePath& path, DatabaseJson value) = 0;
   virtual void Subscribe(const DatabasePath& path, ChangeReport report) = 0;
@@ -131,14 +131,14 @@ class DatabaseQuery {
   // Reads the matching children once, as a map in the query's order; nothing when none match.
   void Read(ReadDone done) const;
 
-  const DatabaseQuerySpec& Spec() const { return spec_; }
+  const DatabaseQueryShape& Shape() const { return shape_; }
 
  private:
   friend class DatabaseReference;
-  DatabaseQuery(DatabaseReference reference, DatabaseQuerySpec spec)
-      : reference_(std::move(reference)), spec_(std::move(spec)) {}
+  DatabaseQuery(DatabaseReference reference, DatabaseQueryShape shape)
+      : reference_(std::move(reference)), shape_(std::move(shape)) {}
   DatabaseReference reference_;
-  DatabaseQuerySpec spec_;
+  DatabaseQueryShape shape_;
 };
 
 }  // namespace platform

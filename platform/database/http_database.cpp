@@ -70,24 +70,24 @@ HttpDatabase::HttpDatabase(const std::string& address, MainThreadQueue& mainThre
 
 HttpDatabase::~HttpDatabase() = default;
 
-std::string HttpDatabase::Url(const DatabasePath& path, const DatabaseQuerySpec& query) const {
+std::string HttpDatabase::Url(const DatabasePath& path, const DatabaseQueryShape& query) const {
   std::string url = base_;
   if (path.empty()) url += "/";
   for (std::size_t i = 0; i < path.size(); ++i) url += "/" + PercentEncode(path[i]);
   url += ".json";
-  if (query.order == DatabaseQuerySpec::Order::None) return url;
+  if (query.order == DatabaseQueryShape::Order::None) return url;
   auto parameter = [&url, first = true](const char* name, const DatabaseJson& value) mutable {
     url += first ? "?" : "&";
     first = false;
     url += std::string(name) + "=" + PercentEncode(value.dump());
   };
-  parameter("orderBy", DatabaseJson(query.order == DatabaseQuerySpec::Order::Key ? "$key" : query.child));
+  parameter("orderBy", DatabaseJson(query.order == DatabaseQueryShape::Order::Key ? "$key" : query.child));
   if (query.equalTo) parameter("equalTo", DatabaseJson(*query.equalTo));
   if (query.limitToLast) parameter("limitToLast", DatabaseJson(*query.limitToLast));
   return url;
 }
 
-void HttpDatabase::Read(const DatabasePath& path, const DatabaseQuerySpec& query, ReadDone done) {
+void HttpDatabase::Read(const DatabasePath& path, const DatabaseQueryShape& query, ReadDone done) {
   transport_->Send({"GET", Url(path, query), "", {}},
                    [this, key = LastKey(path), where = treedb::FormatPath(path), done = std::move(done)](HttpResponse r) {
                      DatabaseResult result = ReadResult(key, r);

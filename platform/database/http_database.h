@@ -21,10 +21,10 @@ class HttpDatabase : public DatabaseClient {
   ~HttpDatabase() override;
 
   // The URL of a path with a query, as this client sends it.
-  std::string Url(const DatabasePath& path, const DatabaseQuerySpec& query = {}) const;
+  std::string Url(const DatabasePath& path, const DatabaseQueryShape& query = {}) const;
 
  protected:
-  void Read(const DatabasePath& path, const DatabaseQuerySpec& query, ReadDone done) override;
+  void Read(const DatabasePath& path, const DatabaseQueryShape& query, ReadDone done) override;
   void Write(const DatabasePath& path, DatabaseJson value) override;
   void Subscribe(const DatabasePath& path, ChangeReport report) override;
   void Transact(const DatabasePath& path, UpdateFunction update, TransactDone done) override;

@@ -8,21 +8,21 @@ namespace {
 
 constexpr const char* kUnreachable = "the database cannot be reached";
 
-treedb::Query ToTreeQuery(const DatabaseQuerySpec& spec) {
+treedb::Query ToTreeQuery(const DatabaseQueryShape& shape) {
   treedb::Query query;
-  switch (spec.order) {
-    case DatabaseQuerySpec::Order::None:
+  switch (shape.order) {
+    case DatabaseQueryShape::Order::None:
       return query;
-    case DatabaseQuerySpec::Order::Key:
+    case DatabaseQueryShape::Order::Key:
       query.orderBy = treedb::OrderBy::Key;
       break;
-    case DatabaseQuerySpec::Order::Child:
+    case DatabaseQueryShape::Order::Child:
       query.orderBy = treedb::OrderBy::Child;
-      query.child = {spec.child};
+      query.child = {shape.child};
       break;
   }
-  if (spec.equalTo) query.equalTo = treedb::Value(*spec.equalTo);
-  if (spec.limitToLast) query.limitToLast = static_cast<std::size_t>(*spec.limitToLast);
+  if (shape.equalTo) query.equalTo = treedb::Value(*shape.equalTo);
+  if (shape.limitToLast) query.limitToLast = static_cast<std::size_t>(*shape.limitToLast);
   return query;
 }
 
@@ -36,7 +36,7 @@ MemoryDatabase::~MemoryDatabase() = default;
 
 void MemoryDatabase::Seed(const DatabasePath& path, const DatabaseJson& value) { Store(path, value); }
 
-void MemoryDatabase::Read(const DatabasePath& path, const DatabaseQuerySpec& query, ReadDone done) {
+void MemoryDatabase::Read(const DatabasePath& path, const DatabaseQueryShape& query, ReadDone done) {
   DatabaseResult result = reachable_ ? DatabaseResult::FromJson(LastKey(path), tree_.Find(path, ToTreeQuery(query)))
                                      : DatabaseResult::Failure(kUnreachable);
   mainThread_.Post([done = std::move(done), result = std::move(result)] { done(result); });

@@ -30,7 +30,7 @@ class MemoryDatabase : public DatabaseClient {
   void SetReachable(bool reachable) { reachable_ = reachable; }
 
  protected:
-  void Read(const DatabasePath& path, const DatabaseQuerySpec& query, ReadDone done) override;
+  void Read(const DatabasePath& path, const DatabaseQueryShape& query, ReadDone done) override;
   void Write(const DatabasePath& path, DatabaseJson value) override;
   void Subscribe(const DatabasePath& path, ChangeReport report) override;
   void Transact(const DatabasePath& path, UpdateFunction update, TransactDone done) override;

@@ -56,12 +56,12 @@ struct DesktopNotifications::Service {
     if (tried) return available;
     tried = true;
     if (!notify_init("Tintaro")) return false;
-    char *name = nullptr, *vendor = nullptr, *version = nullptr, *spec = nullptr;
-    available = notify_get_server_info(&name, &vendor, &version, &spec);
+    char *name = nullptr, *vendor = nullptr, *version = nullptr, *specVersion = nullptr;
+    available = notify_get_server_info(&name, &vendor, &version, &specVersion);
     g_free(name);
     g_free(vendor);
     g_free(version);
-    g_free(spec);
+    g_free(specVersion);
     if (!available) notify_uninit();
     return available;
   }

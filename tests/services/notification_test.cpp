@@ -106,9 +106,9 @@ class FlakyDatabase : public platform::MemoryDatabase {
   bool failQueries = false;
 
  protected:
-  void Read(const platform::DatabasePath& path, const platform::DatabaseQuerySpec& query,
+  void Read(const platform::DatabasePath& path, const platform::DatabaseQueryShape& query,
             platform::ReadDone done) override {
-    if (failQueries && query.order != platform::DatabaseQuerySpec::Order::None)
+    if (failQueries && query.order != platform::DatabaseQueryShape::Order::None)
       mainThread_.Post([done] { done(platform::DatabaseResult::Failure("connection reset")); });
     else
       MemoryDatabase::Read(path, query, std::move(done));

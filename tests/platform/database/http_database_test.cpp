@@ -273,8 +273,8 @@ TEST(HttpDatabaseAddressTest, RefusesAddressesThatAreNotHttpAndBuildsEncodedUrls
   platform::HttpDatabase db("https://db.example/prefix/", queue, log);
   EXPECT_EQ(db.Url({}), "https://db.example/prefix/.json");
   EXPECT_EQ(db.Url({"players", "ä b%"}), "https://db.example/prefix/players/%C3%A4%20b%25.json");
-  platform::DatabaseQuerySpec query;
-  query.order = platform::DatabaseQuerySpec::Order::Child;
+  platform::DatabaseQueryShape query;
+  query.order = platform::DatabaseQueryShape::Order::Child;
   query.child = "state";
   query.equalTo = "waiting";
   query.limitToLast = 1;
