@@ -51,8 +51,12 @@ void RaiseDescriptorLimit() {
 }
 
 void Seed(const std::filesystem::path& file, Tree& tree, Storage& storage) {
-  const Value seed = ParseJson(ReadFile(file, "seed file"));
-  const WriteResult result = tree.Set({}, seed);
+  WriteResult result;
+  try {
+    result = tree.Set({}, ParseJson(ReadFile(file, "seed file")));
+  } catch (const InvalidInput& e) {
+    throw std::runtime_error("seed file " + file.string() + ": " + e.what());
+  }
   storage.Begin();
   storage.Write({}, result.written);
   storage.Commit();
