@@ -139,6 +139,10 @@ void DatabaseService::Handle(const Request& request, std::function<void(Reply)> 
     Enqueue(std::move(write));
   } catch (const InvalidInput& e) {
     done(ErrorReply(400, e.what()));
+  } catch (const std::exception& e) {
+    // Nothing was queued or changed; the server goes on serving the others.
+    std::cerr << "treedb-server: request failed: " << e.what() << std::endl;
+    done(ErrorReply(500, "the request could not be handled"));
   }
 }
 
@@ -194,7 +198,8 @@ void DatabaseService::Flush() {
       }
     }
     storage_.Commit();
-  } catch (const StorageError& e) {
+  } catch (const std::exception& e) {
+    // A storage failure (or running out of memory midway): nothing of the batch may stand.
     std::cerr << "treedb-server: commit failed, " << batch.size() << " writes refused: " << e.what() << std::endl;
     storage_.Rollback();
     RebuildAfterFailedCommit();
@@ -255,6 +260,9 @@ std::variant<Reply, OpenedStream> DatabaseService::OpenStream(const Request& req
     return opened;
   } catch (const InvalidInput& e) {
     return ErrorReply(400, e.what());
+  } catch (const std::exception& e) {
+    std::cerr << "treedb-server: subscription failed: " << e.what() << std::endl;
+    return ErrorReply(500, "the subscription could not be opened");
   }
 }
 
