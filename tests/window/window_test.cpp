@@ -251,16 +251,19 @@ TEST_F(LiveWindowTest, EscapeAndBackKeyAreTheEscapeKeyAndFullscreenKeysAreNot) {
     e.key.keysym.mod = mod;
     return e;
   };
+  // The X server answers a size change a moment later, with a resize event.
+  auto frameUntilHeight = [&](int height) {
+    for (int i = 0; i < 200 && backend->letterbox().height != height; ++i) {
+      SDL_Delay(10);
+      Frame();
+    }
+    return backend->letterbox().height;
+  };
   Push(press(SDLK_RETURN, KMOD_LALT));
   Frame();
-  EXPECT_EQ(backend->letterbox().height, 1024);  // the virtual screen is 1280 x 1024
+  EXPECT_EQ(frameUntilHeight(1024), 1024);  // the virtual screen is 1280 x 1024
   Push(press(SDLK_F11, KMOD_NONE));
-  // The X server gives the window its old size back a moment later, with a resize event.
-  for (int i = 0; i < 100 && backend->letterbox().height != kHeight; ++i) {
-    SDL_Delay(10);
-    Frame();
-  }
-  EXPECT_EQ(backend->letterbox().height, kHeight);
+  EXPECT_EQ(frameUntilHeight(kHeight), kHeight);
   EXPECT_EQ(recorder->escapes, 1);
 }
 
