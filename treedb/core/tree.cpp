@@ -277,8 +277,8 @@ Tree::~Tree() = default;
 
 std::unique_ptr<Node> Tree::EmptyNode(const Path& path) const {
   auto node = std::make_unique<Node>();
-  for (const auto& spec : indexSpecs_) {
-    if (PatternMatches(spec.node, path)) node->indexes.push_back(ChildIndex{spec.child, {}});
+  for (const auto& declared : indexSpecs_) {
+    if (PatternMatches(declared.node, path)) node->indexes.push_back(ChildIndex{declared.child, {}});
   }
   return node;
 }
@@ -307,8 +307,8 @@ Value Tree::Get(const Path& path) const { return Materialize(NodeAt(path)); }
 std::string Tree::Tag(const Path& path) const { return ComputeTag(Get(path)); }
 
 bool Tree::IsIndexed(const Path& node, const Path& child) const {
-  return std::any_of(indexSpecs_.begin(), indexSpecs_.end(), [&](const IndexSpec& spec) {
-    return spec.child == child && PatternMatches(spec.node, node);
+  return std::any_of(indexSpecs_.begin(), indexSpecs_.end(), [&](const IndexSpec& declared) {
+    return declared.child == child && PatternMatches(declared.node, node);
   });
 }
 

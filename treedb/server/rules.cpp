@@ -65,16 +65,16 @@ struct ShapeReader {
   const std::string& source;
   const Value* named;  // the "shapes" object
 
-  Shape Read(const Value& spec, const std::string& where, int depth = 0) const {
+  Shape Read(const Value& declared, const std::string& where, int depth = 0) const {
     if (depth > 16) Fail(source, where, "shapes nest too deeply (or name each other in a loop)");
-    if (spec.is_string()) {
-      const auto& name = spec.get_ref<const std::string&>();
+    if (declared.is_string()) {
+      const auto& name = declared.get_ref<const std::string&>();
       if (named == nullptr || !named->contains(name)) Fail(source, where, "unknown shape " + name);
       return Read((*named)[name], where + " (shape " + name + ")", depth + 1);
     }
-    if (!spec.is_object()) Fail(source, where, "a shape is an object or the name of one");
+    if (!declared.is_object()) Fail(source, where, "a shape is an object or the name of one");
     Shape shape;
-    for (auto it = spec.begin(); it != spec.end(); ++it) {
+    for (auto it = declared.begin(); it != declared.end(); ++it) {
       const std::string& field = it.key();
       const Value& v = it.value();
       const std::string here = where + "." + field;
@@ -297,9 +297,9 @@ Rules Rules::FromJson(const Value& json, const std::string& source) {
         auto found = key[0] == '$' ? wildcards.find(key) : wildcards.end();
         rule->keyPatterns.push_back(found == wildcards.end() ? std::nullopt : std::optional<std::regex>(found->second));
       }
-      const Value& spec = it.value();
-      if (!spec.is_object()) Fail(source, where, "a path rule is an object");
-      for (auto f = spec.begin(); f != spec.end(); ++f) {
+      const Value& declared = it.value();
+      if (!declared.is_object()) Fail(source, where, "a path rule is an object");
+      for (auto f = declared.begin(); f != declared.end(); ++f) {
         const std::string here = where + "." + f.key();
         if (f.key() == "read") {
           rule->anyoneReads = Access(source, here, f.value());
