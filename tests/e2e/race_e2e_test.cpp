@@ -65,11 +65,14 @@ TEST_F(RaceEndToEnd, TheFirstToSolveWinsAndTheOtherLoses) {
   EXPECT_EQ(Text(b, "FinishSubLine"), "Opponent has complated");
   EXPECT_EQ(db.Get("Games/" + key + "/state"), "finish-True");
   json prefsA = a.Prefs(), prefsB = b.Prefs();
+  // The win is written when A's result shows, so it may still be on its way.
+  const std::string winner = "players/" + prefsA["id"].get<std::string>();
+  PumpUntil({&a, &b}, [&] { return db.Get(winner + "/win") == 1; }, "A's win is stored");
   EXPECT_EQ(prefsA["gameCount"], 1);
   EXPECT_EQ(prefsA["winCount"], 1);
   EXPECT_EQ(prefsB["gameCount"], 1);
   EXPECT_EQ(prefsB.value("winCount", 0), 0);
-  EXPECT_EQ(db.Get("players/" + prefsA["id"].get<std::string>()), (json{{"game", 1}, {"level", 0}, {"win", 1}}));
+  EXPECT_EQ(db.Get(winner), (json{{"game", 1}, {"level", 0}, {"win", 1}}));
   EXPECT_EQ(db.Get("players/" + prefsB["id"].get<std::string>()), (json{{"game", 1}, {"level", 0}, {"win", 0}}));
 }
 
@@ -145,10 +148,16 @@ TEST_F(RaceEndToEnd, PlayAgainFindsTheNextMatchAndRebuildsTheBoardInPlace) {
   b.CloseInterstitial();
   a.TapTag("repeatOnline");
   PumpUntil({&a}, [&] { return !SearchKey(a).empty() && SearchKey(a) != first; }, "A opens the next match");
+  const std::string second = SearchKey(a);
+  // As in Pair: B's search must find A's record, which may still be on its way.
+  PumpUntil({&a}, [&] { return db.Get("Games/" + second + "/state") == "waiting"; }, "A's next match is waiting");
   b.TapTag("repeatOnline");
-  PumpUntil({&a, &b}, [&] { return a.State("OnlineGame")["isPlaying"] == true && !FinishShown(a) && !FinishShown(b); },
-            "both boards set up again");
-  std::string second = a.State("DBManager")["count"];
+  // Each phone sets its board up when its own subscription reports "playing".
+  auto setUp = [&](Phone& phone) {
+    return phone.State("OnlineGame")["isPlaying"] == true && !FinishShown(phone) &&
+           phone.State("DBManager")["count"] == second;
+  };
+  PumpUntil({&a, &b}, [&] { return setUp(a) && setUp(b); }, "both boards set up again");
   EXPECT_NE(second, first);
   EXPECT_EQ(b.State("DBManager")["count"], second);
   json record = db.Get("Games/" + second);
@@ -181,15 +190,26 @@ TEST_F(RaceEndToEnd, TwoPhonesOpeningAtOnceGetDifferentMatchKeys) {
     std::string ka = SearchKey(a), kb = SearchKey(b);
     SCOPED_TRACE("round " + std::to_string(round) + ": A " + ka + ", B " + kb);
     // Every phone that opened a match wrote it under a key no other phone opened.
-    if (!joined(a, ka)) EXPECT_TRUE(opened.insert(ka).second);
-    if (!joined(b, kb)) EXPECT_TRUE(opened.insert(kb).second);
-    if (ka == kb) EXPECT_TRUE(joined(a, ka) || joined(b, kb)) << "one key, so one of them joined";
+    if (!joined(a, ka)) {
+      EXPECT_TRUE(opened.insert(ka).second);
+    }
+    if (!joined(b, kb)) {
+      EXPECT_TRUE(opened.insert(kb).second);
+    }
+    if (ka == kb) {
+      EXPECT_TRUE(joined(a, ka) || joined(b, kb)) << "one key, so one of them joined";
+    }
     // A search that still waits is cancelled, so the next round finds no match left waiting.
     for (Phone* phone : {&a, &b}) {
       json window = phone->Object("SearchWindow");
       if (phone->Scene() == "homeScene" && window["position"][0].get<float>() == 0)
         phone->TapTag("cancelButtonSearchWindow");
     }
+    // The cancel's "closed" travels like any write: the next round's searches must not find
+    // this round's matches still waiting.
+    PumpUntil({&a, &b},
+              [&] { return db.Get("Games/" + ka + "/state") != "waiting" && db.Get("Games/" + kb + "/state") != "waiting"; },
+              "this round's matches leave the waiting state");
   }
   // The counter names the newest match, and every key up to it holds a record.
   int count = std::stoi(db.Get("Games/count").get<std::string>());

@@ -190,6 +190,9 @@ TEST_F(DBManagerTest, TwoGamesSeeEachOthersWrites) {
   game.manager().SignIn();
   ASSERT_TRUE(game.RunUntil([&] { return !game.engine().prefs().GetString("id").empty(); }));
   const std::string id = game.engine().prefs().GetString("id");
+  // The id is kept as soon as the record's write is issued; read it back so that the other
+  // game's subscription starts on the stored record.
+  ASSERT_TRUE(game.PlayerRecord(id).HasValue());
 
   std::vector<std::string> levels;
   matchmaking::PlayerLevel(other.manager().mDatabaseRef, id).Subscribe([&](const DatabaseResult& r) {

@@ -1,8 +1,8 @@
 // scripts/treedb-local: starts one server when none answers, seeds it, keeps its token private.
 
 #include "tests/treedb/http_test_client.h"
+#include "tests/support/port_reservation.h"
 
-#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -16,12 +16,6 @@
 
 namespace tests {
 namespace {
-
-unsigned short FreePort() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return acceptor.local_endpoint().port();
-}
 
 std::string RunShell(const std::string& command, int* exitStatus) {
   std::string output;
@@ -37,7 +31,8 @@ std::string RunShell(const std::string& command, int* exitStatus) {
 TEST(LocalScript, StartsOnceSeedsAndKeepsTheTokenPrivate) {
   std::random_device entropy;
   const auto home = std::filesystem::temp_directory_path() / ("treedb-local-" + std::to_string(entropy()));
-  const unsigned short port = FreePort();
+  const testing_support::PortReservation reservation;
+  const unsigned short port = reservation.number();
   const std::string script = std::string(TINTARO_SOURCE_DIR) + "/scripts/treedb-local";
   const std::string environment = "XDG_DATA_HOME=" + home.string() + " TREEDB_PORT=" + std::to_string(port) +
                                   " TINTARO_BUILD_DIR=" + TINTARO_BUILD_DIR + " ";

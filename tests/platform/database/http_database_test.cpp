@@ -1,10 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <optional>
 #include <thread>
@@ -12,6 +7,7 @@
 #include "platform/database/http_database.h"
 #include "fake_server.h"
 #include "pump.h"
+#include "support/port_reservation.h"
 #include "support/treedb_server_process.h"
 
 namespace {
@@ -22,19 +18,6 @@ using platform::DatabaseReference;
 using platform::DatabaseResult;
 using testing_support::PumpFor;
 using testing_support::PumpUntil;
-
-// A port that nothing listens on right now, so the server can be restarted on the same one.
-unsigned short FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-  close(s);
-  return ntohs(address.sin_port);
-}
 
 // Quick reconnections; the request timeouts stay as the game's, for a busy test machine.
 platform::HttpTimings FastTimings() {
@@ -47,8 +30,8 @@ platform::HttpTimings FastTimings() {
 class HttpDatabaseTest : public ::testing::Test {
  protected:
   HttpDatabaseTest()
-      : port(FreePort()),
-        server(tests::TreedbServerOptions{FIXTURE_DIR "/open_rules.json", "", {"--port", std::to_string(port)}, false}) {}
+      : server(tests::TreedbServerOptions{FIXTURE_DIR "/open_rules.json", "", {"--port", std::to_string(port.number())},
+                                          false}) {}
 
   std::unique_ptr<platform::HttpDatabase> NewClient() {
     return std::make_unique<platform::HttpDatabase>(server.Url(), queue, log, FastTimings());
@@ -72,7 +55,8 @@ class HttpDatabaseTest : public ::testing::Test {
     return ReadNow([&](auto done) { ref.Read(done); });
   }
 
-  unsigned short port;
+  // Held for the whole test, so that the restarted server gets the same port back.
+  testing_support::PortReservation port;
   tests::TreedbServerProcess server;
   platform::MainThreadQueue queue;
   platform::Log log;
@@ -184,7 +168,7 @@ TEST_F(HttpDatabaseTest, SubscriptionsReconnectAfterTheServerRestartsAndResynchr
   EXPECT_EQ(reports.size(), 2u);
 
   server.Restart();
-  ASSERT_EQ(server.Port(), port);
+  ASSERT_EQ(server.Port(), port.number());
   // Back on the same value: the resynchronisation reports nothing; a later change does.
   PumpFor(queue, 500ms);
   EXPECT_EQ(reports.size(), 2u);
