@@ -45,8 +45,9 @@ void TimerThread::Run() {
       continue;
     }
     auto next = std::min_element(jobs_.begin(), jobs_.end(), [](const Job& a, const Job& b) { return a.due < b.due; });
-    if (next->due > std::chrono::steady_clock::now()) {
-      changed_.wait_until(lock, next->due);
+    if (auto due = next->due; due > std::chrono::steady_clock::now()) {
+      // A copy: while this waits, After may grow jobs_ and move the job elsewhere.
+      changed_.wait_until(lock, due);
       continue;
     }
     auto work = std::move(next->work);

@@ -72,10 +72,12 @@ class GameSceneTest : public ::testing::Test {
     backend.QueueFrame({{platform::Touch{finger, p, phase}}});
     Frames(1);
   }
-  // A first touch at the object's world position, then its end.
+  // A first touch at the object's world position, then its end (the tap may load another scene,
+  // which frees the object, so its position is read once).
   void Tap(platform::SceneObject& object) {
-    TouchAt(object.transform.position(), platform::TouchPhase::Began);
-    TouchAt(object.transform.position(), platform::TouchPhase::Ended);
+    platform::Vector3 at = object.transform.position();
+    TouchAt(at, platform::TouchPhase::Began);
+    TouchAt(at, platform::TouchPhase::Ended);
   }
   void TapTag(const std::string& tag) {
     auto object = engine().FindWithTag(tag);
