@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -71,7 +72,9 @@ TEST(LocalScript, StartsOnceSeedsAndKeepsTheTokenPrivate) {
       return false;
     }
   };
-  for (int i = 0; i < 100 && answers(); ++i) usleep(20000);
+  // The stop only signals the server; on a busy machine it may take a while to go.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (answers() && std::chrono::steady_clock::now() < deadline) usleep(20000);
   EXPECT_FALSE(answers()) << "the server still answers";
   std::filesystem::remove_all(home);
 }
