@@ -10,6 +10,7 @@
 #include "puzzle/number_format.h"
 #include "puzzle/preference_keys.h"
 #include "puzzle/progress_file.h"
+#include "puzzle/square_sprites.h"
 
 namespace puzzle {
 
@@ -225,25 +226,8 @@ void game::CreateTargetSquare() {
   scalingSize = q;
 }
 
-platform::Sprite* game::SpriteNamed(const std::string& name) {
-  for (platform::Sprite* s : {&blue, &green, &orange, &pink, &purple, &red, &turquoise, &yellow, &gray})
-    if (s->name == name) return s;
-  return nullptr;
-}
-
 void game::SetSquareColorSprite(platform::SceneObject& square, const std::string& color) {
-  switch (ColorEffectOf(color)) {
-    case ColorEffect::Sprite:
-      // The sprite fields are found by their own names, which equal the colour words.
-      if (platform::Sprite* sprite = SpriteNamed(color))
-        if (auto* renderer = square.GetComponent<platform::SpriteRenderer>()) renderer->sprite = *sprite;
-      break;
-    case ColorEffect::Hide:
-      square.SetActive(false);
-      break;
-    case ColorEffect::Nothing:
-      break;
-  }
+  SetColorSprite(square, color, {blue, green, orange, pink, purple, red, turquoise, yellow, gray});
 }
 
 void game::ApplyTheme() {

@@ -117,8 +117,6 @@ class game : public platform::ToastBehaviour, public platform::RewardedGiftRole 
   void ApplyTheme();
   void ShowCount(const std::string& text);
   void PlaceButtonsForALimit();
-  // The sprite field of a colour word or "gray"; nullptr for any other word.
-  platform::Sprite* SpriteNamed(const std::string& name);
   // The advertising controller stored at scene start; a warning naming `call` when there is none.
   platform::AdvertisingRole* Advertising(const char* call);
   void Warn(const std::string& text);

@@ -6,9 +6,9 @@
 #include "platform/engine/store_link.h"
 #include "platform/engine/tap.h"
 #include "puzzle/board_rules.h"
-#include "puzzle/colors.h"
 #include "puzzle/geometry.h"
 #include "puzzle/preference_keys.h"
+#include "puzzle/square_sprites.h"
 #include "race/decimal_text.h"
 #include "race/match_roles.h"
 #include "race/static_class_for_online_game.h"
@@ -190,26 +190,8 @@ void OnlineGame::CreateTargetSquare() {
     }
 }
 
-const platform::Sprite* OnlineGame::ColourSprite(const std::string& colour) const {
-  const std::pair<const char*, const platform::Sprite*> table[] = {
-      {"blue", &blue}, {"green", &green},         {"orange", &orange}, {"pink", &pink}, {"purple", &purple},
-      {"red", &red},   {"turquoise", &turquoise}, {"yellow", &yellow}, {"gray", &gray}};
-  for (const auto& [word, sprite] : table)
-    if (colour == word) return sprite;
-  return nullptr;
-}
-
 void OnlineGame::SetSquareColorSprite(SceneObject& square, const std::string& colour) {
-  switch (puzzle::ColorEffectOf(colour)) {
-    case puzzle::ColorEffect::Hide:
-      square.SetActive(false);
-      break;
-    case puzzle::ColorEffect::Sprite:
-      if (auto* renderer = square.GetComponent<platform::SpriteRenderer>()) renderer->sprite = *ColourSprite(colour);
-      break;
-    case puzzle::ColorEffect::Nothing:
-      break;
-  }
+  puzzle::SetColorSprite(square, colour, {blue, green, orange, pink, purple, red, turquoise, yellow, gray});
 }
 
 void OnlineGame::SetStars() {

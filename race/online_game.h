@@ -86,7 +86,6 @@ class OnlineGame : public platform::Behaviour {
   void PlayOnFinishPanel(const std::string& clip);
   // The headline and sub-line labels of the finish panel (nullptr when the scene lacks them).
   platform::Text* FinishLabel(int index) const;
-  const platform::Sprite* ColourSprite(const std::string& colour) const;
 };
 
 }  // namespace race

@@ -1,0 +1,38 @@
+#include "puzzle/square_sprites.h"
+
+#include <utility>
+
+#include "platform/engine/components.h"
+#include "platform/engine/scene_object.h"
+#include "puzzle/colors.h"
+
+namespace puzzle {
+
+namespace {
+
+const platform::Sprite* SpriteOf(const std::string& color, const ColorSprites& s) {
+  const std::pair<const char*, const platform::Sprite*> table[] = {
+      {"blue", &s.blue}, {"green", &s.green},         {"orange", &s.orange}, {"pink", &s.pink}, {"purple", &s.purple},
+      {"red", &s.red},   {"turquoise", &s.turquoise}, {"yellow", &s.yellow}, {kGray, &s.gray}};
+  for (const auto& [word, sprite] : table)
+    if (color == word) return sprite;
+  return nullptr;
+}
+
+}  // namespace
+
+void SetColorSprite(platform::SceneObject& square, const std::string& color, const ColorSprites& sprites) {
+  switch (ColorEffectOf(color)) {
+    case ColorEffect::Sprite:
+      if (const platform::Sprite* sprite = SpriteOf(color, sprites))
+        if (auto* renderer = square.GetComponent<platform::SpriteRenderer>()) renderer->sprite = *sprite;
+      break;
+    case ColorEffect::Hide:
+      square.SetActive(false);
+      break;
+    case ColorEffect::Nothing:
+      break;
+  }
+}
+
+}  // namespace puzzle

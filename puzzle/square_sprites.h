@@ -1,0 +1,32 @@
+#pragma once
+// The colour sprites of board squares: putting a colour word's sprite on a square, for the
+// single-player and the race boards alike.
+
+#include <string>
+
+namespace platform {
+class SceneObject;
+struct Sprite;
+}  // namespace platform
+
+namespace puzzle {
+
+// The sprites a board controller holds for the square colours, one per colour word.
+struct ColorSprites {
+  const platform::Sprite& blue;
+  const platform::Sprite& green;
+  const platform::Sprite& orange;
+  const platform::Sprite& pink;
+  const platform::Sprite& purple;
+  const platform::Sprite& red;
+  const platform::Sprite& turquoise;
+  const platform::Sprite& yellow;
+  const platform::Sprite& gray;
+};
+
+// The colour sprite table on `square`: one of the eight colours or "gray" puts that sprite into
+// its sprite renderer (a square without one keeps its look), "null" hides the square, any other
+// word changes nothing.
+void SetColorSprite(platform::SceneObject& square, const std::string& color, const ColorSprites& sprites);
+
+}  // namespace puzzle
