@@ -334,16 +334,7 @@ void game::SlideRule(platform::SceneObject& tapped) {
 }
 
 void game::CheckButtonListener() {
-  std::vector<std::vector<std::string>> shown;
-  for (const auto& row : squareList) {
-    std::vector<std::string> names;
-    for (const auto& square : row) {
-      auto* renderer = square ? square->GetComponent<platform::SpriteRenderer>() : nullptr;
-      names.push_back(renderer ? renderer->sprite.name : std::string());
-    }
-    shown.push_back(std::move(names));
-  }
-  if (BoardMatches(shown, {nullIndexX, nullIndexY}, targetColors, targetSize))
+  if (BoardMatches(ShownColors(squareList), {nullIndexX, nullIndexY}, targetColors, targetSize))
     SuccessSequence();
   else
     FinishGame("unsuccess");

@@ -35,4 +35,20 @@ void SetColorSprite(platform::SceneObject& square, const std::string& color, con
   }
 }
 
+std::vector<std::vector<std::string>> ShownColors(
+    const std::vector<std::vector<platform::Ref<platform::SceneObject>>>& squares) {
+  std::vector<std::vector<std::string>> shown;
+  shown.reserve(squares.size());
+  for (const auto& row : squares) {
+    std::vector<std::string> names;
+    names.reserve(row.size());
+    for (const auto& square : row) {
+      auto* renderer = square ? square->GetComponent<platform::SpriteRenderer>() : nullptr;
+      names.push_back(renderer ? renderer->sprite.name : std::string());
+    }
+    shown.push_back(std::move(names));
+  }
+  return shown;
+}
+
 }  // namespace puzzle

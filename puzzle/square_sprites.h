@@ -1,8 +1,11 @@
 #pragma once
-// The colour sprites of board squares: putting a colour word's sprite on a square, for the
-// single-player and the race boards alike.
+// The colour sprites of board squares: putting a colour word's sprite on a square and reading
+// back the colours a board shows, for the single-player and the race boards alike.
 
 #include <string>
+#include <vector>
+
+#include "platform/engine/ref.h"
 
 namespace platform {
 class SceneObject;
@@ -28,5 +31,10 @@ struct ColorSprites {
 // its sprite renderer (a square without one keeps its look), "null" hides the square, any other
 // word changes nothing.
 void SetColorSprite(platform::SceneObject& square, const std::string& color, const ColorSprites& sprites);
+
+// The colour every square of `squares` shows (its sprite's name), row by row, ready for the
+// board match rule; "" for a square that is gone or has no sprite renderer.
+std::vector<std::vector<std::string>> ShownColors(
+    const std::vector<std::vector<platform::Ref<platform::SceneObject>>>& squares);
 
 }  // namespace puzzle

@@ -318,15 +318,9 @@ void OnlineGame::BackgroundColorButtonListener() {
 }
 
 void OnlineGame::CheckButtonListener() {
-  // The colour of a cell is the name of the sprite its square shows.
-  std::vector<std::vector<std::string>> board(squareList.size());
-  for (std::size_t i = 0; i < squareList.size(); ++i)
-    for (const auto& square : squareList[i]) {
-      auto* sprite = square ? square->GetComponent<platform::SpriteRenderer>() : nullptr;
-      board[i].push_back(sprite ? sprite->sprite.name : "");
-    }
   gameControl = static_cast<int>(targetColors.size()) == targetSize * targetSize &&
-                puzzle::BoardMatches(board, {nullIndexX, nullIndexY}, targetColors, targetSize);
+                puzzle::BoardMatches(puzzle::ShownColors(squareList), {nullIndexX, nullIndexY}, targetColors,
+                                     targetSize);
   SetFinishGameInDB();
 }
 
