@@ -110,8 +110,6 @@ void OnlineGame::VisitFields(platform::FieldVisitor& f) {
 void OnlineGame::Start() { SetUp(); }
 
 void OnlineGame::SetUp() {
-  squareList.clear();
-  targetSquareList.clear();
   ClearAll();
   if (auto* subLine = FinishLabel(1)) subLine->text = "";
   finishScreen->SetActive(false);
