@@ -28,16 +28,12 @@ DatabaseReference MatchUserOtherStar(const DatabaseReference& root, const std::s
   return Match(root, matchKey).Child(kUserOtherStar);
 }
 DatabaseReference NewGame(const DatabaseReference& root) { return root.Child(kNewGame); }
-DatabaseReference NotificationCount(const DatabaseReference& root) { return root.Child(kNotifications).Child(kCount); }
 
 DatabaseQuery PlayerIdCheck(const DatabaseReference& root, const std::string& playerId) {
   return root.Child(kPlayers).OrderByKey().EqualTo(playerId);
 }
 DatabaseQuery WaitingMatch(const DatabaseReference& root) {
   return root.Child(kGames).OrderByChild(kState).EqualTo(kStateWaiting).LimitToLast(1);
-}
-DatabaseQuery LastNotifications(const DatabaseReference& root, int count) {
-  return root.Child(kNotifications).OrderByKey().LimitToLast(count);
 }
 
 }  // namespace matchmaking

@@ -6,7 +6,7 @@
 //   Games / count                       text of the newest match key
 //   Games / <match key>                 the match record (match_record.h), with "state"
 //   NewGame                             "GameName", "GameLink" of the promotion panel
-//   Notifications / count, <key>        published notification texts
+//   Notifications / count, <key>        published notification texts (read by services/)
 
 #include <string>
 
@@ -18,7 +18,6 @@ namespace matchmaking {
 inline constexpr const char* kPlayers = "players";
 inline constexpr const char* kGames = "Games";
 inline constexpr const char* kNewGame = "NewGame";
-inline constexpr const char* kNotifications = "Notifications";
 inline constexpr const char* kCount = "count";
 inline constexpr const char* kGame = "game";
 inline constexpr const char* kWin = "win";
@@ -55,14 +54,11 @@ platform::DatabaseReference Match(const platform::DatabaseReference& root, const
 platform::DatabaseReference MatchState(const platform::DatabaseReference& root, const std::string& matchKey);
 platform::DatabaseReference MatchUserOtherStar(const platform::DatabaseReference& root, const std::string& matchKey);
 platform::DatabaseReference NewGame(const platform::DatabaseReference& root);
-platform::DatabaseReference NotificationCount(const platform::DatabaseReference& root);
 
 // The queries.
 // "players" ordered by key, equal to the id: the player's record under its id, or nothing.
 platform::DatabaseQuery PlayerIdCheck(const platform::DatabaseReference& root, const std::string& playerId);
 // "Games" ordered by "state", equal to "waiting", the last one: the newest waiting match, or nothing.
 platform::DatabaseQuery WaitingMatch(const platform::DatabaseReference& root);
-// "Notifications" ordered by key, the last `count` children ("count" itself among them).
-platform::DatabaseQuery LastNotifications(const platform::DatabaseReference& root, int count);
 
 }  // namespace matchmaking
