@@ -112,20 +112,13 @@ void game::Start() {
   const std::vector<int>& row = levels[level];
   targetSize = TargetSizeOf(row);
   size = BoardSizeOf(row);
-  if (level >= kFirstTimedLevel) {
+  if (LimitKind limit = LimitKindOf(level); limit != LimitKind::None) {
+    const bool seconds = limit == LimitKind::Seconds;
     countdownTo = static_cast<float>(LimitOf(row));
-    ShowCount(FormatWhole(countdownTo));
+    ShowCount(seconds ? FormatWhole(countdownTo) : FormatGeneral(countdownTo));
     countText->gameObject().SetActive(true);
-    clock->gameObject().SetActive(true);
-    click->gameObject().SetActive(false);
-    buttons->transform.SetPosition(kButtonsWithLimit);
-  }
-  if (level >= kFirstMoveLevel) {
-    countdownTo = static_cast<float>(LimitOf(row));
-    ShowCount(FormatGeneral(countdownTo));
-    countText->gameObject().SetActive(true);
-    click->gameObject().SetActive(true);
-    clock->gameObject().SetActive(false);
+    clock->gameObject().SetActive(seconds);
+    click->gameObject().SetActive(!seconds);
     buttons->transform.SetPosition(kButtonsWithLimit);
   }
   SetRandomGameColor();
