@@ -16,8 +16,6 @@ namespace {
 
 constexpr const char* kSearchWindowTag = "searchWindow";
 constexpr const char* kBenefitsTag = "benefits";
-// "exGameId" of a match played against the automatic opponent: nothing to repair.
-constexpr const char* kAutomaticMatch = "auto";
 
 }  // namespace
 
@@ -48,7 +46,8 @@ void HomeSceneController::BringDatabaseUpToDate() {
     dbManager->ShowMyGameAd();
     if (e.prefs().GetString(puzzle::keys::kId).empty()) dbManager->SignIn();
     std::string exGameId = e.prefs().GetString(puzzle::keys::kExGameId, "");
-    if (!exGameId.empty() && exGameId != kAutomaticMatch) dbManager->FixPastGameDataDB();
+    // A match against the automatic opponent has no record to repair.
+    if (!exGameId.empty() && exGameId != matchmaking::kAutomaticMatch) dbManager->FixPastGameDataDB();
   } catch (const std::exception& error) {
     e.log().Warning(std::string("Error when bringing the database up to date, e: ") + error.what());
   }
