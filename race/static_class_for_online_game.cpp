@@ -8,9 +8,7 @@
 namespace race {
 
 std::int32_t StaticClassForOnlineGame::GetStarNumber(const platform::Preferences& prefs) {
-  std::int32_t games = prefs.GetInt(puzzle::keys::kGameCount, 0);
-  if (games == 0) return 0;
-  return StarRating(games, prefs.GetInt(puzzle::keys::kWinCount, 0));
+  return StarRating(prefs.GetInt(puzzle::keys::kGameCount, 0), prefs.GetInt(puzzle::keys::kWinCount, 0));
 }
 
 std::string StaticClassForOnlineGame::GetStar() {
