@@ -3,6 +3,7 @@
 #include "menus/online_record.h"
 #include "platform/engine/engine.h"
 #include "puzzle/preference_keys.h"
+#include "race/star_rating.h"
 
 namespace menus {
 
@@ -62,9 +63,8 @@ void Scoreboard::SetValues() {
 }
 
 void Scoreboard::SetStarImage(std::int32_t rating) {
-  const platform::Sprite* images[] = {&star0, &star1, &star2, &star3, &star4, &star5};
-  if (rating < 0 || rating > 5) return;
-  starText->gameObject().GetComponentInChildren<platform::SpriteRenderer>()->sprite = *images[rating];
+  if (const platform::Sprite* image = race::StarImage(rating, {&star0, &star1, &star2, &star3, &star4, &star5}))
+    starText->gameObject().GetComponentInChildren<platform::SpriteRenderer>()->sprite = *image;
 }
 
 }  // namespace menus

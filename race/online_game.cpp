@@ -11,6 +11,7 @@
 #include "puzzle/square_sprites.h"
 #include "race/decimal_text.h"
 #include "race/match_roles.h"
+#include "race/star_rating.h"
 #include "race/static_class_for_online_game.h"
 
 namespace race {
@@ -200,12 +201,12 @@ void OnlineGame::SetStars() {
 }
 
 void OnlineGame::SetStarImage(SceneObject& obje, std::int32_t star) {
-  const platform::Sprite* stars[] = {&star0, &star1, &star2, &star3, &star4, &star5};
-  if (star < 0 || star > 5) return;
+  const platform::Sprite* sprite = StarImage(star, {&star0, &star1, &star2, &star3, &star4, &star5});
+  if (!sprite) return;
   if (auto* renderer = FirstBelow<platform::SpriteRenderer>(obje))
-    renderer->sprite = *stars[star];
+    renderer->sprite = *sprite;
   else if (auto* image = FirstBelow<platform::UiImage>(obje))
-    image->sprite = *stars[star];
+    image->sprite = *sprite;
 }
 
 void OnlineGame::Update() {
