@@ -344,7 +344,7 @@ void game::BackgroundColorButtonListener() {
   engine().log().Info("aa");
   whiteBackground->SetActive(!whiteBackground->activeSelf());
   ApplyTheme();
-  engine().prefs().SetString(keys::kBackgroundColor, whiteBackground->activeSelf() ? kLightTheme : kDarkTheme);
+  StoreTheme(engine().prefs(), whiteBackground->activeSelf());
 }
 
 void game::PopIn() {

@@ -16,4 +16,8 @@ bool IsLightTheme(const platform::Preferences& prefs) {
   return !prefs.HasKey(keys::kBackgroundColor) || prefs.GetString(keys::kBackgroundColor) == kLightTheme;
 }
 
+void StoreTheme(platform::Preferences& prefs, bool light) {
+  prefs.SetString(keys::kBackgroundColor, light ? kLightTheme : kDarkTheme);
+}
+
 }  // namespace puzzle

@@ -48,5 +48,7 @@ ChoiceLevel ReadChoiceLevel(const platform::Preferences& prefs);
 
 // True for the light theme: "backgroundColor" absent or "white".
 bool IsLightTheme(const platform::Preferences& prefs);
+// Stores the theme chosen: "white" for the light one, "black" for the dark one.
+void StoreTheme(platform::Preferences& prefs, bool light);
 
 }  // namespace puzzle

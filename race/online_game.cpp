@@ -313,7 +313,7 @@ void OnlineGame::BackgroundColorButtonListener() {
   ApplyTheme(light);
   if (targetNullSquare)
     if (auto* sprite = targetNullSquare->GetComponent<platform::SpriteRenderer>()) sprite->sprite = light ? gray : black;
-  engine().prefs().SetString(puzzle::keys::kBackgroundColor, light ? puzzle::kLightTheme : puzzle::kDarkTheme);
+  puzzle::StoreTheme(engine().prefs(), light);
 }
 
 void OnlineGame::CheckButtonListener() {
