@@ -227,11 +227,8 @@ void game::ApplyTheme() {
   bool light = whiteBackground->activeSelf();
   centerBackground->color = light ? kLightCenterTint : kDarkCenterTint;
   countText->color = light ? kLightCountColor : kDarkCountColor;
-  const platform::Sprite& empty = light ? gray : black;
-  if (auto& square = squareList[nullIndexX][nullIndexY])
-    if (auto* renderer = square->GetComponent<platform::SpriteRenderer>()) renderer->sprite = empty;
-  if (targetNullSquare)
-    if (auto* renderer = targetNullSquare->GetComponent<platform::SpriteRenderer>()) renderer->sprite = empty;
+  ShowEmptyCell(squareList[nullIndexX][nullIndexY], light, gray, black);
+  ShowEmptyCell(targetNullSquare, light, gray, black);
 }
 
 void game::ShowCount(const std::string& text) { countText->text = text; }

@@ -35,6 +35,12 @@ void SetColorSprite(platform::SceneObject& square, const std::string& color, con
   }
 }
 
+void ShowEmptyCell(const platform::Ref<platform::SceneObject>& square, bool light, const platform::Sprite& gray,
+                   const platform::Sprite& black) {
+  if (!square) return;
+  if (auto* renderer = square->GetComponent<platform::SpriteRenderer>()) renderer->sprite = light ? gray : black;
+}
+
 std::vector<std::vector<std::string>> ShownColors(
     const std::vector<std::vector<platform::Ref<platform::SceneObject>>>& squares) {
   std::vector<std::vector<std::string>> shown;

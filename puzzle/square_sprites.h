@@ -1,6 +1,7 @@
 #pragma once
-// The colour sprites of board squares: putting a colour word's sprite on a square and reading
-// back the colours a board shows, for the single-player and the race boards alike.
+// The colour sprites of board squares: putting a colour word's sprite or the empty cell's look on
+// a square, and reading back the colours a board shows, for the single-player and the race
+// boards alike.
 
 #include <string>
 #include <vector>
@@ -31,6 +32,11 @@ struct ColorSprites {
 // its sprite renderer (a square without one keeps its look), "null" hides the square, any other
 // word changes nothing.
 void SetColorSprite(platform::SceneObject& square, const std::string& color, const ColorSprites& sprites);
+
+// The empty cell's look in a theme: `gray` for the light one, `black` for the dark one. Nothing
+// for a square that is gone or has no sprite renderer.
+void ShowEmptyCell(const platform::Ref<platform::SceneObject>& square, bool light, const platform::Sprite& gray,
+                   const platform::Sprite& black);
 
 // The colour every square of `squares` shows (its sprite's name), row by row, ready for the
 // board match rule; "" for a square that is gone or has no sprite renderer.

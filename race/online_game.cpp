@@ -302,17 +302,14 @@ void OnlineGame::ApplyTheme(bool light) {
     sprite->color = light ? kLightCentreTint : kDarkCentreTint;
   for (auto* panel : {&userStar, &oppStar})
     if (auto* label = LabelOfPanel(*panel)) label->color = light ? kLightLabel : kDarkLabel;
-  if (!squareList.empty())
-    if (auto& empty = squareList[nullIndexX][nullIndexY])
-      if (auto* sprite = empty->GetComponent<platform::SpriteRenderer>()) sprite->sprite = light ? gray : black;
+  if (!squareList.empty()) puzzle::ShowEmptyCell(squareList[nullIndexX][nullIndexY], light, gray, black);
 }
 
 void OnlineGame::BackgroundColorButtonListener() {
   bool light = !whiteBackground->activeSelf();
   whiteBackground->SetActive(light);
   ApplyTheme(light);
-  if (targetNullSquare)
-    if (auto* sprite = targetNullSquare->GetComponent<platform::SpriteRenderer>()) sprite->sprite = light ? gray : black;
+  puzzle::ShowEmptyCell(targetNullSquare, light, gray, black);
   puzzle::StoreTheme(engine().prefs(), light);
 }
 
