@@ -67,14 +67,14 @@ void DBManager::SignInChecked(const std::string& playerId, const std::string& re
   }
   Player(mDatabaseRef, playerId).WriteRawJson(record);
   // Stored as soon as the write is issued; its outcome is never awaited.
-  engine().prefs().SetString(kPlayerIdPreference, playerId);
+  engine().prefs().SetString(puzzle::keys::kId, playerId);
 }
 
 void DBManager::SetGameLevel(int level) {
   if (!CheckInternet()) return;
   try {
     ConnectNimboDB();
-    std::string playerId = engine().prefs().GetString(kPlayerIdPreference);
+    std::string playerId = engine().prefs().GetString(puzzle::keys::kId);
     // Without an id there is no record to write to; the next raise after a sign-in writes the level.
     if (playerId.empty()) return;
     PlayerLevel(mDatabaseRef, playerId).WriteRawJson(std::to_string(level));

@@ -23,17 +23,12 @@
 #include "platform/database/database_client.h"
 #include "platform/engine/ref.h"
 #include "platform/engine/roles.h"
+#include "puzzle/preference_keys.h"
 #include "race/match_roles.h"
 
 namespace matchmaking {
 
-// The preference that holds the player's id; empty until a sign-in stored one.
-inline constexpr const char* kPlayerIdPreference = "id";
-// The online games counted on this phone.
-inline constexpr const char* kGameCountPreference = "gameCount";
-// "auto" while the current race is against the automatic opponent, the key of a match left
-// behind offline, or empty.
-inline constexpr const char* kExGameIdPreference = "exGameId";
+// What the preference "exGameId" holds while the current race is against the automatic opponent.
 inline constexpr const char* kAutomaticMatch = "auto";
 
 class DBManager : public platform::ToastBehaviour,

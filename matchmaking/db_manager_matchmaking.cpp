@@ -38,7 +38,7 @@ std::optional<std::string> TextChild(const platform::DataSnapshot& record, const
 
 void DBManager::OnlineGameRequest() {
   ConnectNimboDB();
-  if (engine().prefs().GetString(kPlayerIdPreference).empty()) SignIn();
+  if (engine().prefs().GetString(puzzle::keys::kId).empty()) SignIn();
   // A new search: whatever an earlier one still has in flight is dropped when it comes back.
   int search = ++searchNumber;
   searchKey.clear();
@@ -166,7 +166,7 @@ void DBManager::AutomaticStart() {
     return;
   }
   automaticStartPending = false;
-  engine().prefs().SetString(kExGameIdPreference, kAutomaticMatch);
+  engine().prefs().SetString(puzzle::keys::kExGameId, kAutomaticMatch);
   int star = engine().random().Range(0, 6);
   MatchUserOtherStar(mDatabaseRef, searchKey).WriteNumber(star);
   MatchState(mDatabaseRef, searchKey).WriteText(kStatePlaying);

@@ -37,9 +37,9 @@ void DBManager::HandleValueChanged(const std::string& matchKey, const DatabaseRe
     }
     if (!startedMatches.insert(matchKey).second) return;
     auto& prefs = engine().prefs();
-    std::int32_t games = prefs.GetInt(kGameCountPreference, 0) + 1;
+    std::int32_t games = prefs.GetInt(puzzle::keys::kGameCount, 0) + 1;
     WritePlayerGames(games);
-    prefs.SetInt(kGameCountPreference, games);
+    prefs.SetInt(puzzle::keys::kGameCount, games);
     auto opener = openerStars.find(matchKey);
     if (opener != openerStars.end()) {
       StartRace(opener->second);
@@ -80,19 +80,19 @@ void DBManager::StartRace(const std::string& opponentStar) {
 
 void DBManager::FixPastGameDataDB() {
   auto& prefs = engine().prefs();
-  const std::string key = prefs.GetString(kExGameIdPreference);
+  const std::string key = prefs.GetString(puzzle::keys::kExGameId);
   try {
     MatchState(mDatabaseRef, key).WriteText(kStateExFinishFalse);
   } catch (const std::invalid_argument& e) {
     // A damaged preference must not keep the repair coming back at every start.
     engine().log().Warning("exGameId \"" + key + "\" is not a match key and is dropped: " + e.what());
   }
-  prefs.SetString(kExGameIdPreference, "");
+  prefs.SetString(puzzle::keys::kExGameId, "");
 }
 
 void DBManager::WritePlayerGames(std::int32_t games) {
   // Before a sign-in has stored an id there is no record to write to; the counter stays on the phone.
-  const std::string id = engine().prefs().GetString(kPlayerIdPreference);
+  const std::string id = engine().prefs().GetString(puzzle::keys::kId);
   if (id.empty()) return;
   PlayerGame(mDatabaseRef, id).WriteNumber(games);
 }

@@ -7,6 +7,7 @@
 #include "platform/engine/engine.h"
 #include "platform/engine/fields.h"
 #include "platform/notifications/notification_facility.h"
+#include "puzzle/preference_keys.h"
 
 namespace services {
 
@@ -51,7 +52,7 @@ void Notification::CheckNotificationNimboDB() {
     return;
   }
   mDatabaseRef = client->Root();
-  std::int32_t notificationCountLocal = engine().prefs().GetInt(kNotificationCountPref, 0);
+  std::int32_t notificationCountLocal = engine().prefs().GetInt(puzzle::keys::kNotificationCount, 0);
   platform::Ref<Notification> self = gameObject().GetRef<Notification>();
   mDatabaseRef.Child(kNotifications).Child(kCount).Read([self, notificationCountLocal](const platform::DatabaseResult& r) {
     if (self) self->CountRead(notificationCountLocal, r);
@@ -83,7 +84,7 @@ void Notification::NewNotificationsRead(std::int32_t publishedCount, const platf
     if (child.Key() == kCount) continue;
     ScheduleNormal(child.AsText());
   }
-  engine().prefs().SetInt(kNotificationCountPref, publishedCount);
+  engine().prefs().SetInt(puzzle::keys::kNotificationCount, publishedCount);
 }
 
 void Notification::ScheduleNormal(const std::string& text) {

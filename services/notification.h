@@ -21,8 +21,6 @@ class NotificationFacility;
 
 namespace services {
 
-inline constexpr const char* kNotificationCountPref = "notificationCount";
-
 // The text as a decimal 32-bit integer (blanks around it and a sign allowed); nothing otherwise.
 std::optional<std::int32_t> ParseCount(const std::string& text);
 

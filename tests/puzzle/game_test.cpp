@@ -319,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WinCase{"chosen29", 29, 29, 29, 29, 29, "Congratulations!\nCompleted all levels", 29},
                       WinCase{"chosen3", 10, 3, 3, 10, 4, "Level Up!", 4},
                       WinCase{"choiceMinus1", 2, -1, 2, 3, std::nullopt, "Level Up!", 3}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& testCase) { return std::string(testCase.param.what); });
 
 struct GiftCase {
   int level;
@@ -361,9 +361,9 @@ TEST_P(GiftTest, RewardedVideoResumesTheLostGame) {
 INSTANTIATE_TEST_SUITE_P(Levels, GiftTest,
                          ::testing::Values(GiftCase{12, "time", 0, 30}, GiftCase{12, "check", 40, 50},
                                            GiftCase{16, "check", 5, 35}, GiftCase{8, "check", 60, 60}),
-                         [](const auto& info) {
-                           return "level" + std::to_string(info.param.level) + "_" + info.param.howLost + "_" +
-                                  std::to_string(static_cast<int>(info.param.left));
+                         [](const auto& testCase) {
+                           return "level" + std::to_string(testCase.param.level) + "_" + testCase.param.howLost + "_" +
+                                  std::to_string(static_cast<int>(testCase.param.left));
                          });
 
 TEST_F(GameSceneTest, GiftOnMovesIsCappedAndIgnoredUnlessAGameWasLost) {

@@ -144,7 +144,9 @@ TEST_F(RaceSceneTest, FinishReportsGiveTheFourResultsAndCountAWinOnce) {
     EXPECT_EQ(std::count(sounds.begin(), sounds.end(), c.sound), 2);
     EXPECT_EQ(engine().prefs().GetInt("winCount"), c.wins);
     EXPECT_EQ(report->winWrites.size(), static_cast<std::size_t>(c.wins));
-    if (c.wins) EXPECT_EQ(report->winWrites[0], "me=1");
+    if (c.wins) {
+      EXPECT_EQ(report->winWrites[0], "me=1");
+    }
     EXPECT_EQ(report->interstitials, 2);
     EXPECT_TRUE(StaticClassForOnlineGame::gameId.empty());
   }

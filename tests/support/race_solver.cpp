@@ -58,7 +58,7 @@ struct Solver {
   std::vector<std::string> board;
   BoardCell empty;
   std::vector<bool> locked = std::vector<bool>(grid.Cells(), false);
-  std::vector<BoardCell> taps;
+  std::vector<BoardCell> taps{};
 
   void Tap(BoardCell c) {
     taps.push_back(c);
