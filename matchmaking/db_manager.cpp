@@ -84,7 +84,7 @@ void DBManager::SetGameLevel(int level) {
 }
 
 bool DBManager::CheckInternet() const {
-  return engine().internetReachability() != platform::Reachability::NotReachable;
+  return engine().HasInternet();
 }
 
 // The race reports from its own code, which catches nothing: a bad key or a missing client must

@@ -34,7 +34,7 @@ void OnlineGameConnection::VisitFields(platform::FieldVisitor& f) {
 }
 
 bool OnlineGameConnection::CheckInternet() const {
-  return engine().internetReachability() != platform::Reachability::NotReachable;
+  return engine().HasInternet();
 }
 
 void OnlineGameConnection::MoveSearchWindow(float x) {

@@ -26,7 +26,7 @@ void HomeSceneController::VisitFields(platform::FieldVisitor& f) {
 
 void HomeSceneController::Start() {
   platform::Engine& e = engine();
-  if (e.internetReachability() != platform::Reachability::NotReachable) BringDatabaseUpToDate();
+  if (e.HasInternet()) BringDatabaseUpToDate();
   e.prefs().SetInt(puzzle::keys::kChoiceLevel, puzzle::kNoChoiceLevel);
   isSearchPlayer = false;
   onlineGameConnection = e.FindObjectOfType<matchmaking::OnlineGameConnection>();

@@ -34,7 +34,7 @@ std::string Scoreboard::CheckScene() const {
 }
 
 bool Scoreboard::CheckInternet() const {
-  return engine().internetReachability() != platform::Reachability::NotReachable;
+  return engine().HasInternet();
 }
 
 void Scoreboard::Start() {

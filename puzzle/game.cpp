@@ -285,7 +285,7 @@ void game::Dispatch(const std::string& tag, platform::SceneObject& hit) {
     engine().log().Info("startNewLevel");
     Start();
   } else if (tag == "rewardedVideo") {
-    if (engine().internetReachability() != platform::Reachability::NotReachable) {
+    if (engine().HasInternet()) {
       adManager = engine().FindObjectOfType<platform::AdvertisingRole>();
       if (auto* ads = Advertising("ShowRewardedVideo")) ads->ShowRewardedVideo();
     } else {

@@ -262,7 +262,7 @@ void OnlineGame::Slide(SceneObject& tapped) {
 }
 
 void OnlineGame::WatchConnection() {
-  if (engine().internetReachability() != platform::Reachability::NotReachable) {
+  if (engine().HasInternet()) {
     connectionLost = false;
     return;
   }

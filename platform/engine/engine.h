@@ -129,6 +129,8 @@ class Engine {
   const std::filesystem::path& contentDir() const { return options_.contentDir; }
   RuntimePlatform platform() const { return options_.platform; }
   Reachability internetReachability() const { return backend_.InternetReachability(); }
+  // Whether the phone reports any internet connection (carrier data or a local network).
+  bool HasInternet() const { return internetReachability() != Reachability::NotReachable; }
   void OpenURL(const std::string& url) { backend_.OpenURL(url); }
   // Plays a clip through the backend; a clip that is not among the sounds is logged and skipped.
   void PlaySound(const AudioClip& clip);
