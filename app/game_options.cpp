@@ -7,7 +7,8 @@ namespace app {
 bool ParseGameOption(const std::vector<std::string>& args, std::size_t& i, GameOptions& options, bool& matched,
                      std::string& error) {
   const std::string& flag = args[i];
-  matched = flag == "--data-dir" || flag == "--content-dir" || flag == "--seed" || flag == "--db" || flag == "--platform";
+  matched =
+      flag == "--data-dir" || flag == "--content-dir" || flag == "--seed" || flag == "--db" || flag == "--platform";
   if (!matched) return true;
   if (i + 1 >= args.size()) {
     error = flag + " needs a value";

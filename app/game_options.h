@@ -12,10 +12,10 @@
 namespace app {
 
 struct GameOptions {
-  std::filesystem::path dataDir;     // --data-dir; the user's data folder when empty
-  std::filesystem::path contentDir;  // --content-dir; the built-in content folder when empty
-  std::optional<std::uint64_t> seed;  // --seed
-  std::string dbUrl;                  // --db; TINTARO_DB_URL or the local server when empty
+  std::filesystem::path dataDir;                      // --data-dir; the user's data folder when empty
+  std::filesystem::path contentDir;                   // --content-dir; the built-in content folder when empty
+  std::optional<std::uint64_t> seed;                  // --seed
+  std::string dbUrl;                                  // --db; TINTARO_DB_URL or the local server when empty
   std::optional<platform::RuntimePlatform> platform;  // --platform
 };
 

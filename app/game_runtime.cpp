@@ -52,7 +52,8 @@ GameRuntime::GameRuntime(const GameOptions& options, platform::Backend& backend)
                FromEnvironment("TINTARO_STORE_PACKAGE", platform::kDefaultStorePackage));
 
   try {
-    database_ = platform::CreateDatabaseClient(settings.Get(kDatabaseUrlSetting), engine_->mainThread(), engine_->log());
+    database_ =
+        platform::CreateDatabaseClient(settings.Get(kDatabaseUrlSetting), engine_->mainThread(), engine_->log());
   } catch (const std::invalid_argument& e) {
     throw std::runtime_error(std::string(e.what()) + " (--db or TINTARO_DB_URL)");
   }
@@ -67,8 +68,8 @@ GameRuntime::GameRuntime(const GameOptions& options, platform::Backend& backend)
 
   houseAds_ = std::make_unique<platform::HouseAds>(*engine_);
   engine_->services().Provide<platform::AdSdk>(houseAds_.get());
-  notifications_ = std::make_unique<platform::DesktopNotifications>(
-      engine_->random(), engine_->log(), engine_->contentDir() / "sprites" / "app_icon.png");
+  notifications_ = std::make_unique<platform::DesktopNotifications>(engine_->random(), engine_->log(),
+                                                                    engine_->contentDir() / "sprites" / "app_icon.png");
   engine_->services().Provide<platform::NotificationFacility>(notifications_.get());
 
   // Off Android there is no Java bridge; on a desktop that answers Android, the emulated host

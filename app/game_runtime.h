@@ -7,10 +7,10 @@
 #include "app/game_options.h"
 #include "platform/ads/house_ads.h"
 #include "platform/android/emulated_android_host.h"
-#include "platform/notifications/desktop_notifications.h"
 #include "platform/database/database_client.h"
 #include "platform/engine/controller_registry.h"
 #include "platform/engine/engine.h"
+#include "platform/notifications/desktop_notifications.h"
 
 namespace app {
 

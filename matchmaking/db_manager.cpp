@@ -83,9 +83,7 @@ void DBManager::SetGameLevel(int level) {
   }
 }
 
-bool DBManager::CheckInternet() const {
-  return engine().HasInternet();
-}
+bool DBManager::CheckInternet() const { return engine().HasInternet(); }
 
 // The race reports from its own code, which catches nothing: a bad key or a missing client must
 // not end the race.

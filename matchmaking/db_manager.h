@@ -31,9 +31,7 @@ namespace matchmaking {
 // What the preference "exGameId" holds while the current race is against the automatic opponent.
 inline constexpr const char* kAutomaticMatch = "auto";
 
-class DBManager : public platform::ToastBehaviour,
-                  public platform::LevelUploadRole,
-                  public race::MatchReportRole {
+class DBManager : public platform::ToastBehaviour, public platform::LevelUploadRole, public race::MatchReportRole {
  public:
   std::string_view ClassName() const override { return "DBManager"; }
   void VisitFields(platform::FieldVisitor& fields) override;

@@ -43,10 +43,9 @@ void DBManager::OnlineGameRequest() {
   int search = ++searchNumber;
   searchKey.clear();
   automaticStartPending = false;
-  WaitingMatch(mDatabaseRef).Read(
-      [self = Self(), search](const DatabaseResult& result) {
-        if (self) self->JoinOrOpen(search, result);
-      });
+  WaitingMatch(mDatabaseRef).Read([self = Self(), search](const DatabaseResult& result) {
+    if (self) self->JoinOrOpen(search, result);
+  });
 }
 
 void DBManager::JoinOrOpen(int search, const DatabaseResult& result) {
@@ -106,22 +105,24 @@ void DBManager::OpenMatch(int search) {
   count = "0";
   // Raise the counter only if no other phone raised it in between, so that no two phones ever
   // write a record under one key.
-  MatchCounter(mDatabaseRef).Transact(
-      [](const DatabaseResult& current) -> std::optional<DatabaseJson> {
-        if (!current.HasValue()) return std::nullopt;
-        auto value = ParseCounter(current.Snapshot());
-        if (!value || *value < 0 || *value == std::numeric_limits<std::int32_t>::max()) return std::nullopt;
-        return DatabaseJson(std::to_string(*value + 1));
-      },
-      [self = Self(), search](bool committed, const DatabaseResult& value) {
-        if (self) self->Opened(search, committed, value);
-      });
+  MatchCounter(mDatabaseRef)
+      .Transact(
+          [](const DatabaseResult& current) -> std::optional<DatabaseJson> {
+            if (!current.HasValue()) return std::nullopt;
+            auto value = ParseCounter(current.Snapshot());
+            if (!value || *value < 0 || *value == std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+            return DatabaseJson(std::to_string(*value + 1));
+          },
+          [self = Self(), search](bool committed, const DatabaseResult& value) {
+            if (self) self->Opened(search, committed, value);
+          });
 }
 
 void DBManager::Opened(int search, bool committed, const DatabaseResult& value) {
   if (!committed || !value.HasValue()) {
-    engine().log().Warning(value.IsFailure() ? "matchmaking: the match counter could not be raised: " + value.Error()
-                                             : std::string("matchmaking: Games/count is missing or not a number; no match opened"));
+    engine().log().Warning(value.IsFailure()
+                               ? "matchmaking: the match counter could not be raised: " + value.Error()
+                               : std::string("matchmaking: Games/count is missing or not a number; no match opened"));
     return;
   }
   if (search != searchNumber) {
@@ -139,9 +140,9 @@ void DBManager::Opened(int search, bool committed, const DatabaseResult& value) 
   searchKey = key;
   connection->SetRandomGameColor();
   connection->SetRandomTargetColor();
-  std::string record = MatchRecordText(LocalDateTimeText(std::chrono::system_clock::now()),
-                                       connection->GetRandomGameColor(), connection->GetRandomTargetColor(),
-                                       StaticClassForOnlineGame::GetStarNumber(engine().prefs()));
+  std::string record =
+      MatchRecordText(LocalDateTimeText(std::chrono::system_clock::now()), connection->GetRandomGameColor(),
+                      connection->GetRandomTargetColor(), StaticClassForOnlineGame::GetStarNumber(engine().prefs()));
   Match(mDatabaseRef, key).WriteRawJson(record);
   Watch(key);
   if (automaticStartPending) AutomaticStart();

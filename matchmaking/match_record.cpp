@@ -17,8 +17,8 @@ std::string LocalDateTimeText(std::chrono::system_clock::time_point when) {
   return text;
 }
 
-std::string MatchRecordText(const std::string& dateTime, const std::string& gameColors,
-                            const std::string& targetColors, int openerStar) {
+std::string MatchRecordText(const std::string& dateTime, const std::string& gameColors, const std::string& targetColors,
+                            int openerStar) {
   // An ordered object keeps the fields in the order peers expect, and the dump escapes whatever
   // a text might hold, so the record is always valid JSON.
   nlohmann::ordered_json record;

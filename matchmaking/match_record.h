@@ -14,8 +14,8 @@ std::string LocalDateTimeText(std::chrono::system_clock::time_point when);
 
 // The record of a new match, fields in this order and without blanks:
 // {"Datetime":…,"gameColors":…,"targetColors":…,"state":"waiting","userOpenStar":"<star>","userOtherStar":""}
-std::string MatchRecordText(const std::string& dateTime, const std::string& gameColors,
-                            const std::string& targetColors, int openerStar);
+std::string MatchRecordText(const std::string& dateTime, const std::string& gameColors, const std::string& targetColors,
+                            int openerStar);
 
 // Why a waiting record may not be joined, or nothing when it is sound: the board must be 25
 // known colour names with "gray" last and only there, the target 9 known names without "gray",

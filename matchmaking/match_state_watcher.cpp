@@ -45,21 +45,21 @@ void DBManager::HandleValueChanged(const std::string& matchKey, const DatabaseRe
       StartRace(opener->second);
       return;
     }
-    MatchUserOtherStar(mDatabaseRef, matchKey).Read(
-        [self = Self(), matchKey](const DatabaseResult& star) {
-          if (!self || matchKey != self->count) return;
-          if (!star.HasValue()) {
-            self->engine().log().Warning("match " + matchKey + ": no opponent rating could be read; the race does not start");
-            return;
-          }
-          std::string rating = star.Snapshot().AsText();
-          if (!star.Snapshot().IsNumber()) {
-            // The race goes on; the opponent's star image keeps its look.
-            self->engine().log().Warning("match " + matchKey + ": the opponent rating " + rating + " is not a number");
-            rating.clear();
-          }
-          self->StartRace(rating);
-        });
+    MatchUserOtherStar(mDatabaseRef, matchKey).Read([self = Self(), matchKey](const DatabaseResult& star) {
+      if (!self || matchKey != self->count) return;
+      if (!star.HasValue()) {
+        self->engine().log().Warning("match " + matchKey +
+                                     ": no opponent rating could be read; the race does not start");
+        return;
+      }
+      std::string rating = star.Snapshot().AsText();
+      if (!star.Snapshot().IsNumber()) {
+        // The race goes on; the opponent's star image keeps its look.
+        self->engine().log().Warning("match " + matchKey + ": the opponent rating " + rating + " is not a number");
+        rating.clear();
+      }
+      self->StartRace(rating);
+    });
   } else if (state == kStateFinishTrue || state == kStateFinishFalse) {
     if (matchKey != count) {
       engine().log().Info("match " + matchKey + " is not the current match; its finish is ignored");

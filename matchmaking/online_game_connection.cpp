@@ -33,9 +33,7 @@ void OnlineGameConnection::VisitFields(platform::FieldVisitor& f) {
   f.Code("userOtherStarInfo", userOtherStarInfo);
 }
 
-bool OnlineGameConnection::CheckInternet() const {
-  return engine().HasInternet();
-}
+bool OnlineGameConnection::CheckInternet() const { return engine().HasInternet(); }
 
 void OnlineGameConnection::MoveSearchWindow(float x) {
   if (auto window = engine().FindWithTag("searchWindow"))
@@ -105,7 +103,9 @@ void OnlineGameConnection::SetRandomGameColor() { gameColors = race::DrawRaceBoa
 
 std::string OnlineGameConnection::GetRandomGameColor() const { return race::JoinColours(gameColors); }
 
-void OnlineGameConnection::SetGameColorFromDB(const std::string& gameColorsDB) { gameColors = race::SplitColours(gameColorsDB); }
+void OnlineGameConnection::SetGameColorFromDB(const std::string& gameColorsDB) {
+  gameColors = race::SplitColours(gameColorsDB);
+}
 
 void OnlineGameConnection::SetRandomTargetColor() {
   targetColors = race::DrawRaceTargetColours(engine().random(), gameColors, targetSize);

@@ -5,8 +5,8 @@
 namespace matchmaking {
 
 std::string FormatPlayerId(std::uint64_t high, std::uint64_t low) {
-  high = (high & ~0xF000ull) | 0x4000ull;                                   // version 4
-  low = (low & ~(0xC000000000000000ull)) | 0x8000000000000000ull;           // variant 10
+  high = (high & ~0xF000ull) | 0x4000ull;                          // version 4
+  low = (low & ~(0xC000000000000000ull)) | 0x8000000000000000ull;  // variant 10
   static const char* hex = "0123456789abcdef";
   std::string text;
   text.reserve(36);

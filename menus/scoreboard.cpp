@@ -33,14 +33,13 @@ std::string Scoreboard::CheckScene() const {
   return {};
 }
 
-bool Scoreboard::CheckInternet() const {
-  return engine().HasInternet();
-}
+bool Scoreboard::CheckInternet() const { return engine().HasInternet(); }
 
 void Scoreboard::Start() {
   netText->SetActive(!CheckInternet());
   auto& prefs = engine().prefs();
-  OnlineRecord record = MakeOnlineRecord(prefs.GetInt(puzzle::keys::kGameCount, 0), prefs.GetInt(puzzle::keys::kWinCount, 0));
+  OnlineRecord record =
+      MakeOnlineRecord(prefs.GetInt(puzzle::keys::kGameCount, 0), prefs.GetInt(puzzle::keys::kWinCount, 0));
   game = record.game;
   win = record.win;
   lose = record.lose;

@@ -14,8 +14,8 @@ class Random;
 namespace puzzle {
 
 // The eight square colours, in the order every colour pool is made in.
-inline constexpr std::array<const char*, 8> kColorWords = {"blue", "green", "orange", "pink",
-                                                           "purple", "red", "turquoise", "yellow"};
+inline constexpr std::array<const char*, 8> kColorWords = {"blue",   "green", "orange",    "pink",
+                                                           "purple", "red",   "turquoise", "yellow"};
 // The empty cell's colour word; its square shows the "gray" sprite in the light theme.
 inline constexpr const char* kGray = "gray";
 // The empty cell's sprite in the dark theme.

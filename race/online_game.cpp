@@ -197,7 +197,8 @@ void OnlineGame::SetStars() {
   if (auto* image = userStar->transform.GetChild(1))
     SetStarImage(image->gameObject(), StaticClassForOnlineGame::GetStarNumber(engine().prefs()));
   if (auto* image = oppStar->transform.GetChild(1))
-    if (auto star = ParseDecimal32(StaticClassForOnlineGame::UserOtherStarInfo)) SetStarImage(image->gameObject(), *star);
+    if (auto star = ParseDecimal32(StaticClassForOnlineGame::UserOtherStarInfo))
+      SetStarImage(image->gameObject(), *star);
 }
 
 void OnlineGame::SetStarImage(SceneObject& obje, std::int32_t star) {
@@ -314,9 +315,9 @@ void OnlineGame::BackgroundColorButtonListener() {
 }
 
 void OnlineGame::CheckButtonListener() {
-  gameControl = static_cast<int>(targetColors.size()) == targetSize * targetSize &&
-                puzzle::BoardMatches(puzzle::ShownColors(squareList), {nullIndexX, nullIndexY}, targetColors,
-                                     targetSize);
+  gameControl =
+      static_cast<int>(targetColors.size()) == targetSize * targetSize &&
+      puzzle::BoardMatches(puzzle::ShownColors(squareList), {nullIndexX, nullIndexY}, targetColors, targetSize);
   SetFinishGameInDB();
 }
 

@@ -50,8 +50,8 @@ class OnlineGame : public platform::Behaviour {
   void CancelButtonListener();
 
   // Editor fields (the scene assigns them).
-  platform::Ref<platform::SceneObject> userStar, oppStar, squareTemplate, whiteBackground, background,
-      backgroundTarget, finishScreen, centerBackground;
+  platform::Ref<platform::SceneObject> userStar, oppStar, squareTemplate, whiteBackground, background, backgroundTarget,
+      finishScreen, centerBackground;
   platform::Sprite blue, green, orange, pink, purple, red, turquoise, yellow, gray, black;
   platform::Sprite star0, star1, star2, star3, star4, star5;
 

@@ -54,9 +54,11 @@ void Notification::CheckNotificationNimboDB() {
   mDatabaseRef = client->Root();
   std::int32_t notificationCountLocal = engine().prefs().GetInt(puzzle::keys::kNotificationCount, 0);
   platform::Ref<Notification> self = gameObject().GetRef<Notification>();
-  mDatabaseRef.Child(kNotifications).Child(kCount).Read([self, notificationCountLocal](const platform::DatabaseResult& r) {
-    if (self) self->CountRead(notificationCountLocal, r);
-  });
+  mDatabaseRef.Child(kNotifications)
+      .Child(kCount)
+      .Read([self, notificationCountLocal](const platform::DatabaseResult& r) {
+        if (self) self->CountRead(notificationCountLocal, r);
+      });
 }
 
 void Notification::CountRead(std::int32_t notificationCountLocal, const platform::DatabaseResult& result) {
@@ -89,7 +91,8 @@ void Notification::NewNotificationsRead(std::int32_t publishedCount, const platf
 
 void Notification::ScheduleNormal(const std::string& text) {
   if (auto* facility = Facility())
-    facility->SendWithAppIcon(5s, text, "Notification with app icon", {0, 0.6f, 1, 1}, platform::NotificationIcon::Event);
+    facility->SendWithAppIcon(5s, text, "Notification with app icon", {0, 0.6f, 1, 1},
+                              platform::NotificationIcon::Event);
 }
 
 void Notification::ScheduleSimple() {

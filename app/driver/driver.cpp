@@ -197,7 +197,8 @@ json Driver::Tap(const json& command) {
       target = engine_.Find(StringField(command, "name"));
     else
       throw CommandError("\"tap\" needs \"tag\", \"name\" or \"world\"");
-    if (!target) throw CommandError("no active object with that " + std::string(command.contains("tag") ? "tag" : "name"));
+    if (!target)
+      throw CommandError("no active object with that " + std::string(command.contains("tag") ? "tag" : "name"));
     point = target->transform.position();
   }
   platform::Vector2 screen = engine_.mainCamera().WorldToScreenPoint(point);
@@ -208,12 +209,9 @@ json Driver::Tap(const json& command) {
 
 json Driver::TouchOnce(const json& command) {
   static const std::pair<const char*, platform::TouchPhase> kPhases[] = {
-      {"began", platform::TouchPhase::Began},
-      {"moved", platform::TouchPhase::Moved},
-      {"stationary", platform::TouchPhase::Stationary},
-      {"ended", platform::TouchPhase::Ended},
-      {"cancelled", platform::TouchPhase::Canceled},
-      {"canceled", platform::TouchPhase::Canceled}};
+      {"began", platform::TouchPhase::Began},           {"moved", platform::TouchPhase::Moved},
+      {"stationary", platform::TouchPhase::Stationary}, {"ended", platform::TouchPhase::Ended},
+      {"cancelled", platform::TouchPhase::Canceled},    {"canceled", platform::TouchPhase::Canceled}};
   std::string phaseName = StringField(command, "phase");
   const platform::TouchPhase* phase = nullptr;
   for (const auto& [text, value] : kPhases)

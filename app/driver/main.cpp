@@ -12,7 +12,9 @@ int main(int argc, char** argv) {
   app::GameOptions options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--help" || args[i] == "-h") {
-      std::cout << "usage: tintaro-driver [options]\n\nOptions:\n" << app::GameOptionsHelp() << "\n" << app::kDriverHelp;
+      std::cout << "usage: tintaro-driver [options]\n\nOptions:\n"
+                << app::GameOptionsHelp() << "\n"
+                << app::kDriverHelp;
       return 0;
     }
     bool matched = false;

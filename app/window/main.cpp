@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
           std::cerr << "tintaro: --renderer must be software or accelerated, not \"" << value << "\"\n";
           return 2;
         }
-        window.renderer = value == "software" ? platform::RendererChoice::Software : platform::RendererChoice::Accelerated;
+        window.renderer =
+            value == "software" ? platform::RendererChoice::Software : platform::RendererChoice::Accelerated;
       } else if (flag == "--window" && !ParseSize(value, window.width, window.height)) {
         std::cerr << "tintaro: --window needs a size such as 450x800, not \"" << value << "\"\n";
         return 2;

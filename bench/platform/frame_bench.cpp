@@ -33,7 +33,8 @@ void HeadlessFrame(benchmark::State& state) {
     if (i % 2) object["collider"] = {{"size", {1, 1}}};
     scene["objects"].push_back(object);
   }
-  for (int i = 0; i < 5; ++i) scene["controllers"].push_back({{"class", "Spinner"}, {"object", "o" + std::to_string(i * 10)}});
+  for (int i = 0; i < 5; ++i)
+    scene["controllers"].push_back({{"class", "Spinner"}, {"object", "o" + std::to_string(i * 10)}});
   std::ofstream(dir / "content" / "scenes" / "bench.json") << scene.dump();
 
   platform::HeadlessBackend backend;

@@ -46,12 +46,16 @@ int main(int argc, char** argv) {
     b.Load("homeScene");
     std::string before = a.State("DBManager").value("searchKey", "");
     a.TapTag("onlineGame");
-    e2e::PumpUntil({&a}, [&] {
-      std::string key = a.State("DBManager").value("searchKey", "");
-      return !key.empty() && key != before;
-    }, "A opens a match");
+    e2e::PumpUntil(
+        {&a},
+        [&] {
+          std::string key = a.State("DBManager").value("searchKey", "");
+          return !key.empty() && key != before;
+        },
+        "A opens a match");
     std::string key = a.State("DBManager").value("searchKey", "");
-    e2e::PumpUntil({&a}, [&] { return db.Get("Games/" + key + "/state") == "waiting"; }, "A's match is waiting");
+    e2e::PumpUntil(
+        {&a}, [&] { return db.Get("Games/" + key + "/state") == "waiting"; }, "A's match is waiting");
 
     auto tapped = Clock::now();
     b.TapTag("onlineGame");

@@ -67,8 +67,10 @@ double ResidentMiB(int pid) {
 
 // One blocking keep-alive connection.
 class Connection {
-public:
-  explicit Connection(unsigned short port) : stream_(io_) { stream_.connect({asio::ip::make_address("127.0.0.1"), port}); }
+ public:
+  explicit Connection(unsigned short port) : stream_(io_) {
+    stream_.connect({asio::ip::make_address("127.0.0.1"), port});
+  }
   unsigned Send(http::verb verb, const std::string& target, const std::string& body, const std::string& token = "") {
     http::request<http::string_body> request(verb, target, 11);
     request.set(http::field::host, "127.0.0.1");
@@ -83,14 +85,16 @@ public:
   }
   const std::string& LastBody() const { return lastBody_; }
 
-private:
+ private:
   asio::io_context io_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::string lastBody_;
 };
 
-std::vector<std::string> ServerArguments(const Settings& settings) { return {"--sync", settings.sync, "--max-connections", "100000"}; }
+std::vector<std::string> ServerArguments(const Settings& settings) {
+  return {"--sync", settings.sync, "--max-connections", "100000"};
+}
 
 void Writes(const Settings& settings) {
   TreedbServerProcess server({.extraArguments = ServerArguments(settings)});
@@ -115,58 +119,63 @@ void Writes(const Settings& settings) {
   stop = true;
   for (auto& thread : threads) thread.join();
   std::printf("writes: %d keep-alive writers, --sync %s: %.0f acknowledged writes/s (%ld in %.1f s, %ld refused)\n",
-              settings.writers, settings.sync.c_str(), static_cast<double>(atStop) / elapsed, atStop, elapsed, refused.load());
+              settings.writers, settings.sync.c_str(), static_cast<double>(atStop) / elapsed, atStop, elapsed,
+              refused.load());
 }
 
 // An event-stream client on an io_context: connects, sends its request, and reads events,
 // reporting each one's data line with the time it arrived.
 class Subscriber : public std::enable_shared_from_this<Subscriber> {
-public:
+ public:
   using OnEvent = std::function<void(const std::string& data, Clock::time_point at)>;
   Subscriber(asio::io_context& io, unsigned short port, std::string request, OnEvent onEvent)
       : socket_(io), port_(port), request_(std::move(request)), onEvent_(std::move(onEvent)) {}
   void Start() {
-    socket_.async_connect({asio::ip::make_address("127.0.0.1"), port_}, [self = shared_from_this()](boost::system::error_code error) {
+    socket_.async_connect({asio::ip::make_address("127.0.0.1"), port_}, [self = shared_from_this()](
+                                                                            boost::system::error_code error) {
       if (error) {
         self->failed = true;
         return;
       }
       asio::async_write(self->socket_, asio::buffer(self->request_), [self](boost::system::error_code e, std::size_t) {
-        if (!e) self->Read();
-        else self->failed = true;
+        if (!e)
+          self->Read();
+        else
+          self->failed = true;
       });
     });
   }
   bool failed = false;
 
-private:
+ private:
   void Read() {
-    socket_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](boost::system::error_code error, std::size_t n) {
-      if (error) {
-        self->failed = true;
-        return;
-      }
-      const auto at = Clock::now();
-      self->pending_.append(self->chunk_.data(), n);
-      if (!self->headRead_) {
-        const std::size_t head = self->pending_.find("\r\n\r\n");
-        if (head == std::string::npos) return self->Read();
-        if (self->pending_.rfind("HTTP/1.1 200", 0) != 0) {
-          self->failed = true;
-          return;
-        }
-        self->pending_.erase(0, head + 4);
-        self->headRead_ = true;
-      }
-      std::size_t end;
-      while ((end = self->pending_.find("\n\n")) != std::string::npos) {
-        const std::string block = self->pending_.substr(0, end);
-        self->pending_.erase(0, end + 2);
-        // Only put events are measured; keep-alive and patch events pass by.
-        if (block.rfind("event: put\ndata: ", 0) == 0) self->onEvent_(block.substr(17), at);
-      }
-      self->Read();
-    });
+    socket_.async_read_some(asio::buffer(chunk_),
+                            [self = shared_from_this()](boost::system::error_code error, std::size_t n) {
+                              if (error) {
+                                self->failed = true;
+                                return;
+                              }
+                              const auto at = Clock::now();
+                              self->pending_.append(self->chunk_.data(), n);
+                              if (!self->headRead_) {
+                                const std::size_t head = self->pending_.find("\r\n\r\n");
+                                if (head == std::string::npos) return self->Read();
+                                if (self->pending_.rfind("HTTP/1.1 200", 0) != 0) {
+                                  self->failed = true;
+                                  return;
+                                }
+                                self->pending_.erase(0, head + 4);
+                                self->headRead_ = true;
+                              }
+                              std::size_t end;
+                              while ((end = self->pending_.find("\n\n")) != std::string::npos) {
+                                const std::string block = self->pending_.substr(0, end);
+                                self->pending_.erase(0, end + 2);
+                                // Only put events are measured; keep-alive and patch events pass by.
+                                if (block.rfind("event: put\ndata: ", 0) == 0) self->onEvent_(block.substr(17), at);
+                              }
+                              self->Read();
+                            });
   }
   asio::ip::tcp::socket socket_;
   unsigned short port_;
@@ -191,12 +200,14 @@ void Subscriptions(const Settings& settings) {
   std::vector<std::shared_ptr<Subscriber>> subscribers;
   const auto start = Clock::now();
   for (int i = 0; i < settings.subscriptions; ++i) {
-    auto subscriber = std::make_shared<Subscriber>(io, server.Port(), StreamRequest("/Games/" + std::to_string(i % 1000 + 1) + "/state.json"),
-                                                   [&](const std::string&, Clock::time_point) { ++opened; });
+    auto subscriber = std::make_shared<Subscriber>(
+        io, server.Port(), StreamRequest("/Games/" + std::to_string(i % 1000 + 1) + "/state.json"),
+        [&](const std::string&, Clock::time_point) { ++opened; });
     subscriber->Start();
     subscribers.push_back(subscriber);
   }
-  while (opened < settings.subscriptions && Clock::now() - start < std::chrono::seconds(60)) io.run_for(std::chrono::milliseconds(50));
+  while (opened < settings.subscriptions && Clock::now() - start < std::chrono::seconds(60))
+    io.run_for(std::chrono::milliseconds(50));
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const double after = ResidentMiB(server.Pid());
   // The server still answers with every stream open.
@@ -204,9 +215,10 @@ void Subscriptions(const Settings& settings) {
   const auto probeStart = Clock::now();
   const unsigned status = probe.Send(http::verb::put, "/Games/1/state.json", "\"playing\"");
   const double probeMs = Micros(Clock::now() - probeStart) / 1000;
-  std::printf("subscriptions: %d of %d streams open in %.1f s; server resident memory %.1f MiB (%.1f MiB before); "
-              "a write to a path with %d subscribers answered %u in %.2f ms\n",
-              opened.load(), settings.subscriptions, seconds, after, before, settings.subscriptions / 1000, status, probeMs);
+  std::printf(
+      "subscriptions: %d of %d streams open in %.1f s; server resident memory %.1f MiB (%.1f MiB before); "
+      "a write to a path with %d subscribers answered %u in %.2f ms\n",
+      opened.load(), settings.subscriptions, seconds, after, before, settings.subscriptions / 1000, status, probeMs);
 }
 
 void Latency(const Settings& settings) {
@@ -259,9 +271,10 @@ void Latency(const Settings& settings) {
   }
   stop = true;
   for (auto& thread : threads) thread.join();
-  std::printf("latency: %d subscribers of one path, %d writes: write-to-event p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu events)\n",
-              settings.subscribers, settings.events, Percentile(samples, 0.5) / 1000, Percentile(samples, 0.99) / 1000,
-              Percentile(samples, 1.0) / 1000, samples.size());
+  std::printf(
+      "latency: %d subscribers of one path, %d writes: write-to-event p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu events)\n",
+      settings.subscribers, settings.events, Percentile(samples, 0.5) / 1000, Percentile(samples, 0.99) / 1000,
+      Percentile(samples, 1.0) / 1000, samples.size());
 }
 
 // A "Games" node of `size` matches, about one in a hundred waiting, the rest finished.
@@ -285,7 +298,9 @@ void Query(const Settings& settings) {
     std::ofstream(file) << seed;
     const auto loadStart = Clock::now();
     TreedbServerProcess server({.rules = std::filesystem::path(TINTARO_CONTENT_DIR) / "db" / "rules.json",
-                                .seed = file, .extraArguments = ServerArguments(settings), .useDefaults = false,
+                                .seed = file,
+                                .extraArguments = ServerArguments(settings),
+                                .useDefaults = false,
                                 .startSeconds = 600});
     const double loadSeconds = std::chrono::duration<double>(Clock::now() - loadStart).count();
     std::filesystem::remove(file);
@@ -303,7 +318,8 @@ void Query(const Settings& settings) {
     server.Stop();
 
     // The same query in process, with the declared index and by a scan, for comparison.
-    const treedb::Query query = treedb::ParseQuery({{"orderBy", "\"state\""}, {"equalTo", "\"waiting\""}, {"limitToLast", "1"}});
+    const treedb::Query query =
+        treedb::ParseQuery({{"orderBy", "\"state\""}, {"equalTo", "\"waiting\""}, {"limitToLast", "1"}});
     const treedb::Value games = treedb::ParseJson(seed)["Games"];
     treedb::Tree indexed({{{"Games"}, {"state"}}});
     treedb::Tree scanned;
@@ -318,10 +334,11 @@ void Query(const Settings& settings) {
     const auto scanStart = Clock::now();
     const auto scannedResult = scanned.Find({"Games"}, query);
     const double scanUs = Micros(Clock::now() - scanStart);
-    std::printf("query: %7d matches (server loaded in %.1f s, %.0f MiB): over HTTP p50 %.3f ms, p99 %.3f ms; "
-                "in process with the index p50 %.1f us, p99 %.1f us; by a scan %.1f ms; answer %s}\n",
-                size, loadSeconds, resident, Percentile(http, 0.5) / 1000, Percentile(http, 0.99) / 1000,
-                Percentile(core, 0.5), Percentile(core, 0.99), scanUs / 1000, answer.c_str());
+    std::printf(
+        "query: %7d matches (server loaded in %.1f s, %.0f MiB): over HTTP p50 %.3f ms, p99 %.3f ms; "
+        "in process with the index p50 %.1f us, p99 %.1f us; by a scan %.1f ms; answer %s}\n",
+        size, loadSeconds, resident, Percentile(http, 0.5) / 1000, Percentile(http, 0.99) / 1000, Percentile(core, 0.5),
+        Percentile(core, 0.99), scanUs / 1000, answer.c_str());
   }
 }
 
@@ -333,12 +350,18 @@ Settings Parse(int argc, char** argv) {
       if (i + 1 >= argc) throw std::runtime_error(option + " needs a value");
       return argv[++i];
     };
-    if (option == "--writers") settings.writers = std::stoi(next());
-    else if (option == "--seconds") settings.seconds = std::stod(next());
-    else if (option == "--subscriptions") settings.subscriptions = std::stoi(next());
-    else if (option == "--subscribers") settings.subscribers = std::stoi(next());
-    else if (option == "--events") settings.events = std::stoi(next());
-    else if (option == "--sync") settings.sync = next();
+    if (option == "--writers")
+      settings.writers = std::stoi(next());
+    else if (option == "--seconds")
+      settings.seconds = std::stod(next());
+    else if (option == "--subscriptions")
+      settings.subscriptions = std::stoi(next());
+    else if (option == "--subscribers")
+      settings.subscribers = std::stoi(next());
+    else if (option == "--events")
+      settings.events = std::stoi(next());
+    else if (option == "--sync")
+      settings.sync = next();
     else if (option == "--sizes") {
       settings.sizes.clear();
       std::stringstream list(next());

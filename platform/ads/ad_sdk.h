@@ -69,7 +69,8 @@ class AdEvent {
   void Raise(Args... args) {
     List snapshot = *handlers_;
     for (const Entry& entry : snapshot) {
-      bool stillThere = std::any_of(handlers_->begin(), handlers_->end(), [&](const Entry& e) { return e.id == entry.id; });
+      bool stillThere =
+          std::any_of(handlers_->begin(), handlers_->end(), [&](const Entry& e) { return e.id == entry.id; });
       if (stillThere) (*entry.handler)(args...);
     }
   }

@@ -28,7 +28,8 @@ void HouseAdPanel::ShowProgress() {
   bar.localScale.x = share;
   bar.localPosition.x = -parts_.progressWidth / 2 * (1 - share);
   if (parts_.countdown)
-    parts_.countdown->text = "Reward in " + std::to_string(static_cast<int>(std::ceil(playSeconds_ - elapsed_ - 1e-4f))) + " s";
+    parts_.countdown->text =
+        "Reward in " + std::to_string(static_cast<int>(std::ceil(playSeconds_ - elapsed_ - 1e-4f))) + " s";
 }
 
 void HouseAdPanel::Update() {

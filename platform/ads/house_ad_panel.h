@@ -16,11 +16,11 @@ namespace platform {
 class HouseAdPanel : public Behaviour {
  public:
   struct Parts {
-    Ref<SceneObject> body;           // the panel: a tap here leaves for the advertiser
-    Ref<SceneObject> close;          // the close button
-    Ref<SceneObject> progress;       // the bar that fills up (videos only)
-    float progressWidth = 0;         // its full width in world units
-    Ref<TextMesh> countdown;         // the seconds left (videos only)
+    Ref<SceneObject> body;      // the panel: a tap here leaves for the advertiser
+    Ref<SceneObject> close;     // the close button
+    Ref<SceneObject> progress;  // the bar that fills up (videos only)
+    float progressWidth = 0;    // its full width in world units
+    Ref<TextMesh> countdown;    // the seconds left (videos only)
   };
   struct Callbacks {
     std::function<void()> closed;     // closed by its button, before the end

@@ -211,7 +211,8 @@ HouseAdPanel& HouseAds::MakePanel(const char* name, const char* tag, const char*
   parts.close = close.ref();
 
   if (video) {
-    SceneObject& back = MakeChild(engine_, root, std::string(name) + "ProgressBack", {0, -4.3f, -0.5f}, {0.8f, 0.025f, 1});
+    SceneObject& back =
+        MakeChild(engine_, root, std::string(name) + "ProgressBack", {0, -4.3f, -0.5f}, {0.8f, 0.025f, 1});
     auto& backRenderer = back.AddComponent<SpriteRenderer>();
     backRenderer.sprite = Sprite{"center_background"};
     backRenderer.color = {60, 64, 90, 140};

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "platform/ads/ad_sdk.h"
-#include "platform/engine/timer_thread.h"
 #include "platform/engine/ref.h"
+#include "platform/engine/timer_thread.h"
 
 namespace platform {
 

@@ -55,8 +55,8 @@ class EmulatedAndroidHost : public JavaBridge {
  private:
   struct Object {
     std::string className;
-    std::string text;                  // a java.lang.String's or a toast's text
-    std::function<void()> run;         // a Runnable's callback
+    std::string text;           // a java.lang.String's or a toast's text
+    std::function<void()> run;  // a Runnable's callback
   };
   void Record(const std::string& call);
   JavaObject Make(Object object);

@@ -15,7 +15,6 @@ namespace platform {
 inline constexpr const char* kMemoryDatabaseAddress = "memory:";
 
 // Throws std::invalid_argument, naming the address, for any other kind of address.
-std::unique_ptr<DatabaseClient> CreateDatabaseClient(const std::string& address, MainThreadQueue& mainThread,
-                                                     Log& log);
+std::unique_ptr<DatabaseClient> CreateDatabaseClient(const std::string& address, MainThreadQueue& mainThread, Log& log);
 
 }  // namespace platform

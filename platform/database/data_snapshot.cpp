@@ -4,9 +4,7 @@
 
 namespace platform {
 
-std::string DataSnapshot::AsText() const {
-  return value_.is_string() ? value_.get<std::string>() : value_.dump();
-}
+std::string DataSnapshot::AsText() const { return value_.is_string() ? value_.get<std::string>() : value_.dump(); }
 
 std::optional<std::int64_t> DataSnapshot::AsInteger() const {
   if (value_.is_number_integer() && !(value_.is_number_unsigned() && value_.get<std::uint64_t>() > INT64_MAX))

@@ -36,7 +36,8 @@ std::string AnswerProblem(const HttpResponse& response) {
   if (!response.error.empty()) return response.error;
   std::string message;
   DatabaseJson body = DatabaseJson::parse(response.body, nullptr, false);
-  if (body.is_object() && body.contains("error") && body["error"].is_string()) message = body["error"].get<std::string>();
+  if (body.is_object() && body.contains("error") && body["error"].is_string())
+    message = body["error"].get<std::string>();
   return "the server answered " + std::to_string(response.status) + (message.empty() ? "" : ": " + message);
 }
 
@@ -88,12 +89,12 @@ std::string HttpDatabase::Url(const DatabasePath& path, const DatabaseQueryShape
 }
 
 void HttpDatabase::Read(const DatabasePath& path, const DatabaseQueryShape& query, ReadDone done) {
-  transport_->Send({"GET", Url(path, query), "", {}},
-                   [this, key = LastKey(path), where = treedb::FormatPath(path), done = std::move(done)](HttpResponse r) {
-                     DatabaseResult result = ReadResult(key, r);
-                     if (result.IsFailure()) log_.Warning("database read of " + where + " failed: " + result.Error());
-                     mainThread_.Post([done, result = std::move(result)] { done(result); });
-                   });
+  transport_->Send({"GET", Url(path, query), "", {}}, [this, key = LastKey(path), where = treedb::FormatPath(path),
+                                                       done = std::move(done)](HttpResponse r) {
+    DatabaseResult result = ReadResult(key, r);
+    if (result.IsFailure()) log_.Warning("database read of " + where + " failed: " + result.Error());
+    mainThread_.Post([done, result = std::move(result)] { done(result); });
+  });
 }
 
 void HttpDatabase::Write(const DatabasePath& path, DatabaseJson value) {
@@ -141,17 +142,18 @@ void HttpDatabase::Subscribe(const DatabasePath& path, ChangeReport report) {
 
 void HttpDatabase::Transact(const DatabasePath& path, UpdateFunction update, TransactDone done) {
   auto transaction = std::make_shared<Transaction>(Transaction{path, std::move(update), std::move(done)});
-  transport_->Send({"GET", Url(path), "", {}}, [this, alive = std::weak_ptr<bool>(alive_), transaction](HttpResponse r) {
-    DatabaseResult current = ReadResult(LastKey(transaction->path), r);
-    mainThread_.Post([this, alive, transaction, current = std::move(current), tag = r.etag]() mutable {
-      if (alive.expired()) return;
-      if (current.IsFailure()) {
-        transaction->done(false, current);
-        return;
-      }
-      TransactStep(transaction, std::move(current), std::move(tag));
-    });
-  });
+  transport_->Send({"GET", Url(path), "", {}},
+                   [this, alive = std::weak_ptr<bool>(alive_), transaction](HttpResponse r) {
+                     DatabaseResult current = ReadResult(LastKey(transaction->path), r);
+                     mainThread_.Post([this, alive, transaction, current = std::move(current), tag = r.etag]() mutable {
+                       if (alive.expired()) return;
+                       if (current.IsFailure()) {
+                         transaction->done(false, current);
+                         return;
+                       }
+                       TransactStep(transaction, std::move(current), std::move(tag));
+                     });
+                   });
 }
 
 void HttpDatabase::TransactStep(std::shared_ptr<Transaction> transaction, DatabaseResult current, std::string tag) {
@@ -169,22 +171,21 @@ void HttpDatabase::TransactStep(std::shared_ptr<Transaction> transaction, Databa
     return;
   }
   std::string body = next->dump();
-  transport_->Send(
-      {"PUT", Url(transaction->path), std::move(body), {"If-Match: " + tag}},
-      [this, alive = std::weak_ptr<bool>(alive_), transaction](HttpResponse r) {
-        std::string key = LastKey(transaction->path);
-        mainThread_.Post([this, alive, transaction, r = std::move(r), key]() {
-          if (alive.expired()) return;
-          if (r.status == 412) {
-            // Someone wrote first; the answer carries the value now stored and its tag.
-            TransactStep(transaction, ReadResult(key, HttpResponse{200, r.body, r.etag, ""}), r.etag);
-          } else if (r.status >= 200 && r.status <= 299) {
-            transaction->done(true, ReadResult(key, HttpResponse{200, r.body, r.etag, ""}));
-          } else {
-            transaction->done(false, DatabaseResult::Failure(AnswerProblem(r)));
-          }
-        });
-      });
+  transport_->Send({"PUT", Url(transaction->path), std::move(body), {"If-Match: " + tag}},
+                   [this, alive = std::weak_ptr<bool>(alive_), transaction](HttpResponse r) {
+                     std::string key = LastKey(transaction->path);
+                     mainThread_.Post([this, alive, transaction, r = std::move(r), key]() {
+                       if (alive.expired()) return;
+                       if (r.status == 412) {
+                         // Someone wrote first; the answer carries the value now stored and its tag.
+                         TransactStep(transaction, ReadResult(key, HttpResponse{200, r.body, r.etag, ""}), r.etag);
+                       } else if (r.status >= 200 && r.status <= 299) {
+                         transaction->done(true, ReadResult(key, HttpResponse{200, r.body, r.etag, ""}));
+                       } else {
+                         transaction->done(false, DatabaseResult::Failure(AnswerProblem(r)));
+                       }
+                     });
+                   });
 }
 
 }  // namespace platform

@@ -106,11 +106,11 @@ struct Stream {
   HeaderList headers;
   Clock::time_point nextAttempt;
   std::chrono::milliseconds delay{0};
-  bool opened = false;   // this connection got status 200 and bytes
-  bool dropped = false;  // the owner dropped this connection
-  bool stalled = false;  // nothing came for too long
+  bool opened = false;             // this connection got status 200 and bytes
+  bool dropped = false;            // the owner dropped this connection
+  bool stalled = false;            // nothing came for too long
   Clock::time_point lastActivity;  // when bytes last came, or the connection began
-  std::string refusal;   // the answer of a refusing server, for the message
+  std::string refusal;             // the answer of a refusing server, for the message
   char errorBuffer[CURL_ERROR_SIZE];
 
   ~Stream() {
@@ -192,12 +192,14 @@ struct HttpTransport::Loop {
   int PollTimeout() const {
     if (!active && !queue.empty()) return 0;
     // Short enough to notice a stalled stream in time.
-    auto wait = std::min(std::chrono::milliseconds(1000), timings.streamStallTimeout / 4 + std::chrono::milliseconds(1));
+    auto wait =
+        std::min(std::chrono::milliseconds(1000), timings.streamStallTimeout / 4 + std::chrono::milliseconds(1));
     Clock::time_point now = Clock::now();
     for (const auto& stream : streams)
       if (!stream->easy)
-        wait = std::min(wait, std::max(std::chrono::milliseconds(0),
-                                       std::chrono::duration_cast<std::chrono::milliseconds>(stream->nextAttempt - now)));
+        wait =
+            std::min(wait, std::max(std::chrono::milliseconds(0),
+                                    std::chrono::duration_cast<std::chrono::milliseconds>(stream->nextAttempt - now)));
     return static_cast<int>(wait.count());
   }
 

@@ -21,8 +21,8 @@ struct HttpTimings {
   // An event stream silent this long is dropped and opened again; the server's keep-alive
   // events come every 30 seconds.
   std::chrono::milliseconds streamStallTimeout{75000};
-  std::chrono::milliseconds reconnectMin{100};      // first delay after a stream is lost
-  std::chrono::milliseconds reconnectMax{5000};     // the delay doubles up to this
+  std::chrono::milliseconds reconnectMin{100};   // first delay after a stream is lost
+  std::chrono::milliseconds reconnectMax{5000};  // the delay doubles up to this
 };
 
 struct HttpRequest {
@@ -33,10 +33,10 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
-  long status = 0;     // 0 when no answer came
+  long status = 0;  // 0 when no answer came
   std::string body;
-  std::string etag;    // the ETag header, as sent
-  std::string error;   // why no answer came; empty when one did
+  std::string etag;   // the ETag header, as sent
+  std::string error;  // why no answer came; empty when one did
 };
 
 // What an event stream tells its owner, on the network thread.

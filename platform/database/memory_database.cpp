@@ -65,26 +65,27 @@ void MemoryDatabase::Subscribe(const DatabasePath& path, ChangeReport report) {
 void MemoryDatabase::Transact(const DatabasePath& path, UpdateFunction update, TransactDone done) {
   // The update runs from the queue, like the continuations, so that it never runs inside the
   // caller's own call.
-  mainThread_.Post([this, alive = std::weak_ptr<bool>(alive_), path, update = std::move(update), done = std::move(done)] {
-    if (alive.expired()) return;
-    if (!reachable_) {
-      done(false, DatabaseResult::Failure(kUnreachable));
-      return;
-    }
-    treedb::Value current = tree_.Get(path);
-    std::optional<DatabaseJson> next = update(DatabaseResult::FromJson(LastKey(path), current));
-    if (!next) {
-      done(false, DatabaseResult::FromJson(LastKey(path), current));
-      return;
-    }
-    try {
-      Store(path, *next);
-    } catch (const treedb::InvalidInput& e) {
-      done(false, DatabaseResult::Failure(std::string("refused: ") + e.what()));
-      return;
-    }
-    done(true, DatabaseResult::FromJson(LastKey(path), tree_.Get(path)));
-  });
+  mainThread_.Post(
+      [this, alive = std::weak_ptr<bool>(alive_), path, update = std::move(update), done = std::move(done)] {
+        if (alive.expired()) return;
+        if (!reachable_) {
+          done(false, DatabaseResult::Failure(kUnreachable));
+          return;
+        }
+        treedb::Value current = tree_.Get(path);
+        std::optional<DatabaseJson> next = update(DatabaseResult::FromJson(LastKey(path), current));
+        if (!next) {
+          done(false, DatabaseResult::FromJson(LastKey(path), current));
+          return;
+        }
+        try {
+          Store(path, *next);
+        } catch (const treedb::InvalidInput& e) {
+          done(false, DatabaseResult::Failure(std::string("refused: ") + e.what()));
+          return;
+        }
+        done(true, DatabaseResult::FromJson(LastKey(path), tree_.Get(path)));
+      });
 }
 
 void MemoryDatabase::Store(const DatabasePath& path, const DatabaseJson& value) {

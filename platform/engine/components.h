@@ -24,9 +24,7 @@ struct AudioClip {
 template <class Self>
 class Copyable : public Component {
  public:
-  std::unique_ptr<Component> Clone() const override {
-    return std::make_unique<Self>(static_cast<const Self&>(*this));
-  }
+  std::unique_ptr<Component> Clone() const override { return std::make_unique<Self>(static_cast<const Self&>(*this)); }
 };
 
 // Draws a sprite at the object's world position and scale, multiplied by `color`.

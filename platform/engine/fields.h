@@ -114,17 +114,14 @@ class FieldVisitor {
       field = {v[0].get<float>(), v[1].get<float>(), v[2].get<float>()};
     } else if constexpr (std::is_same_v<T, Color32>) {
       if (!v.is_array() || v.size() != 4) return "expected [r, g, b, a]";
-      field = {v[0].get<std::uint8_t>(), v[1].get<std::uint8_t>(), v[2].get<std::uint8_t>(),
-               v[3].get<std::uint8_t>()};
+      field = {v[0].get<std::uint8_t>(), v[1].get<std::uint8_t>(), v[2].get<std::uint8_t>(), v[3].get<std::uint8_t>()};
     } else if constexpr (std::is_same_v<T, Sprite>) {
       if (!v.is_string()) return "expected a sprite name";
-      if (!lookup_->HasSprite(v.get<std::string>()))
-        return "unknown sprite \"" + v.get<std::string>() + "\"";
+      if (!lookup_->HasSprite(v.get<std::string>())) return "unknown sprite \"" + v.get<std::string>() + "\"";
       field = Sprite{v.get<std::string>()};
     } else if constexpr (std::is_same_v<T, AudioClip>) {
       if (!v.is_string()) return "expected a sound name";
-      if (!lookup_->HasClip(v.get<std::string>()))
-        return "unknown sound \"" + v.get<std::string>() + "\"";
+      if (!lookup_->HasClip(v.get<std::string>())) return "unknown sound \"" + v.get<std::string>() + "\"";
       field = AudioClip{v.get<std::string>()};
     } else if constexpr (IsVector<T>::value) {
       if (!v.is_array()) return "expected a list";

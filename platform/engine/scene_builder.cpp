@@ -156,7 +156,8 @@ bool SceneBuilder::BuildObject(const json& entry, std::string& problem) {
   };
   if (auto it = entry.find("sprite"); it != entry.end()) {
     auto& renderer = object->AddComponent<SpriteRenderer>();
-    if (!it->is_object() || !readSprite(*it, "name", renderer.sprite) || !ReadColor(*it, "tint", renderer.color, problem)) {
+    if (!it->is_object() || !readSprite(*it, "name", renderer.sprite) ||
+        !ReadColor(*it, "tint", renderer.color, problem)) {
       if (problem.empty()) problem = "\"sprite\" must be an object";
       return false;
     }

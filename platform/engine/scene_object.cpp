@@ -43,8 +43,7 @@ Vector3 Transform::lossyScale() const {
   return Vector3::Scale(parent_->lossyScale(), localScale);
 }
 
-SceneObject::SceneObject(Engine& engine, std::string objectName)
-    : name(std::move(objectName)), engine_(engine) {}
+SceneObject::SceneObject(Engine& engine, std::string objectName) : name(std::move(objectName)), engine_(engine) {}
 
 SceneObject::~SceneObject() { *alive_ = false; }
 

@@ -13,12 +13,18 @@ namespace {
 // Freedesktop icon names that stand in for the phone's small icons where no large icon is given.
 const char* ThemedIcon(NotificationIcon icon) {
   switch (icon) {
-    case NotificationIcon::Bell: return "dialog-information";
-    case NotificationIcon::Clock: return "appointment-soon";
-    case NotificationIcon::Event: return "x-office-calendar";
-    case NotificationIcon::Heart: return "emblem-favorite";
-    case NotificationIcon::Message: return "mail-unread";
-    case NotificationIcon::Star: return "starred";
+    case NotificationIcon::Bell:
+      return "dialog-information";
+    case NotificationIcon::Clock:
+      return "appointment-soon";
+    case NotificationIcon::Event:
+      return "x-office-calendar";
+    case NotificationIcon::Heart:
+      return "emblem-favorite";
+    case NotificationIcon::Message:
+      return "mail-unread";
+    case NotificationIcon::Star:
+      return "starred";
   }
   return "dialog-information";
 }
@@ -104,8 +110,8 @@ void DesktopNotifications::Deliver(const LocalNotification& notification) {
     return;
   }
   std::string icon = notification.largeIcon == kAppIconName ? appIcon_.string() : ThemedIcon(notification.smallIcon);
-  NotifyNotification* shown = notify_notification_new(ValidText(notification.title).c_str(),
-                                                       MarkupText(ValidText(notification.message)).c_str(), icon.c_str());
+  NotifyNotification* shown = notify_notification_new(
+      ValidText(notification.title).c_str(), MarkupText(ValidText(notification.message)).c_str(), icon.c_str());
   if (!notification.sound) notify_notification_set_hint(shown, "suppress-sound", g_variant_new_boolean(TRUE));
   GError* error = nullptr;
   if (!notify_notification_show(shown, &error)) {

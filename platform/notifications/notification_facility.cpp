@@ -6,12 +6,18 @@ namespace platform {
 
 const char* NotificationIconName(NotificationIcon icon) {
   switch (icon) {
-    case NotificationIcon::Bell: return "bell";
-    case NotificationIcon::Clock: return "clock";
-    case NotificationIcon::Event: return "event";
-    case NotificationIcon::Heart: return "heart";
-    case NotificationIcon::Message: return "message";
-    case NotificationIcon::Star: return "star";
+    case NotificationIcon::Bell:
+      return "bell";
+    case NotificationIcon::Clock:
+      return "clock";
+    case NotificationIcon::Event:
+      return "event";
+    case NotificationIcon::Heart:
+      return "heart";
+    case NotificationIcon::Message:
+      return "message";
+    case NotificationIcon::Star:
+      return "star";
   }
   return "bell";
 }

@@ -12,8 +12,7 @@
 namespace platform {
 
 std::filesystem::path DefaultDataFolder() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
-    return std::filesystem::path(xdg) / "tintaro";
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::filesystem::path(xdg) / "tintaro";
   const char* home = std::getenv("HOME");
   return std::filesystem::path(home && *home ? home : ".") / ".local" / "share" / "tintaro";
 }
@@ -55,8 +54,7 @@ void WriteFileAtomically(const std::filesystem::path& path, const std::string& b
   temp.fd = -1;
   if (rename(temp.path.c_str(), path.c_str()) != 0) throw Failure("cannot replace", path);
   temp.committed = true;
-  if (int dir = open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
-                     O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (int dir = open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       dir >= 0) {
     fsync(dir);
     close(dir);

@@ -9,8 +9,7 @@
 
 namespace platform {
 
-Preferences::Preferences(std::filesystem::path file, Warn warn)
-    : file_(std::move(file)), warn_(std::move(warn)) {
+Preferences::Preferences(std::filesystem::path file, Warn warn) : file_(std::move(file)), warn_(std::move(warn)) {
   Load();
 }
 
@@ -40,8 +39,7 @@ void Preferences::Load() {
   in.close();
   auto aside = SetAside(file_);
   warn_("preferences " + file_.string() + " could not be read (" + problem + "); kept as " +
-        (aside.empty() ? std::string("(could not be renamed)") : aside.string()) +
-        ", starting with empty preferences");
+        (aside.empty() ? std::string("(could not be renamed)") : aside.string()) + ", starting with empty preferences");
 }
 
 std::int32_t Preferences::GetInt(const std::string& key, std::int32_t defaultValue) const {
@@ -70,8 +68,7 @@ void Preferences::Set(const std::string& key, Value value) {
 
 nlohmann::json Preferences::All() const {
   nlohmann::json all = nlohmann::json::object();
-  for (const auto& [key, value] : values_)
-    std::visit([&, &k = key](const auto& v) { all[k] = v; }, value);
+  for (const auto& [key, value] : values_) std::visit([&, &k = key](const auto& v) { all[k] = v; }, value);
   return all;
 }
 

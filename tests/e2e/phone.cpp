@@ -44,7 +44,8 @@ void Phone::CloseInterstitial() {
 
 void Phone::StartSignedIn() {
   Load("homeScene");
-  PumpUntil({this}, [this] { return !Prefs().value("id", "").empty(); }, name_ + " signs in");
+  PumpUntil(
+      {this}, [this] { return !Prefs().value("id", "").empty(); }, name_ + " signs in");
 }
 
 Phone::Board Phone::ReadBoard() {
@@ -55,7 +56,8 @@ Phone::Board Phone::ReadBoard() {
   board.target = game["targetColors"].get<std::vector<std::string>>();
   // The squares are the holder's children; each cell is found by where its square stands.
   json squares = Send({{"op", "objects"}, {"children_of", "Board"}})["objects"];
-  float hx = holder["position"][0], hy = holder["position"][1], sx = holder["local_scale"][0], sy = holder["local_scale"][1];
+  float hx = holder["position"][0], hy = holder["position"][1], sx = holder["local_scale"][0],
+        sy = holder["local_scale"][1];
   board.colours.assign(25, "");
   for (int r = 0; r < 5; ++r)
     for (int c = 0; c < 5; ++c) {

@@ -31,13 +31,15 @@ class RaceEndToEnd : public ::testing::Test {
   // A opens a match, B joins it, and both race scenes are set up.
   void Pair(Phone& a, Phone& b) {
     a.TapTag("onlineGame");
-    PumpUntil({&a}, [&] { return !SearchKey(a).empty(); }, "A opens a match");
+    PumpUntil(
+        {&a}, [&] { return !SearchKey(a).empty(); }, "A opens a match");
     // B must find the record: its write may still be on its way when A knows the key.
     std::string key = SearchKey(a);
-    PumpUntil({&a}, [&] { return db.Get("Games/" + key + "/state") == "waiting"; }, "A's match is waiting");
+    PumpUntil(
+        {&a}, [&] { return db.Get("Games/" + key + "/state") == "waiting"; }, "A's match is waiting");
     b.TapTag("onlineGame");
-    PumpUntil({&a, &b}, [&] { return a.Scene() == "onlineGameScene" && b.Scene() == "onlineGameScene"; },
-              "both race scenes");
+    PumpUntil(
+        {&a, &b}, [&] { return a.Scene() == "onlineGameScene" && b.Scene() == "onlineGameScene"; }, "both race scenes");
     ASSERT_EQ(SearchKey(b), key) << "B joined A's match";
     a.Step(1);
     b.Step(1);
@@ -57,7 +59,8 @@ TEST_F(RaceEndToEnd, TheFirstToSolveWinsAndTheOtherLoses) {
 
   a.TapCells(boardA, testing_support::SolveInnerBlock(boardA.colours, boardA.empty, boardA.target));
   a.TapTag("checkButtonOnlineGame");
-  PumpUntil({&a, &b}, [&] { return FinishShown(a) && FinishShown(b); }, "both results");
+  PumpUntil(
+      {&a, &b}, [&] { return FinishShown(a) && FinishShown(b); }, "both results");
 
   EXPECT_EQ(Text(a, "FinishHeadline"), "WOW!\nYou Win!");
   EXPECT_EQ(Text(a, "FinishSubLine"), "");
@@ -67,7 +70,8 @@ TEST_F(RaceEndToEnd, TheFirstToSolveWinsAndTheOtherLoses) {
   json prefsA = a.Prefs(), prefsB = b.Prefs();
   // The win is written when A's result shows, so it may still be on its way.
   const std::string winner = "players/" + prefsA["id"].get<std::string>();
-  PumpUntil({&a, &b}, [&] { return db.Get(winner + "/win") == 1; }, "A's win is stored");
+  PumpUntil(
+      {&a, &b}, [&] { return db.Get(winner + "/win") == 1; }, "A's win is stored");
   EXPECT_EQ(prefsA["gameCount"], 1);
   EXPECT_EQ(prefsA["winCount"], 1);
   EXPECT_EQ(prefsB["gameCount"], 1);
@@ -84,7 +88,8 @@ TEST_F(RaceEndToEnd, AWrongCheckGivesTheOpponentTheWin) {
   auto board = a.ReadBoard();
   a.TapCells(board, {{3, 4}, {3, 3}});  // the empty cell inside the inner block never matches
   a.TapTag("checkButtonOnlineGame");
-  PumpUntil({&a, &b}, [&] { return FinishShown(a) && FinishShown(b); }, "both results");
+  PumpUntil(
+      {&a, &b}, [&] { return FinishShown(a) && FinishShown(b); }, "both results");
   EXPECT_EQ(Text(a, "FinishHeadline"), "OOPS!\nYou Lose!");
   EXPECT_EQ(Text(b, "FinishHeadline"), "WOW!\nYou Win!");
   EXPECT_EQ(Text(b, "FinishSubLine"), "Opponent Lost");
@@ -96,11 +101,13 @@ TEST_F(RaceEndToEnd, APlayerAloneRacesTheAutomaticOpponent) {
   Phone a("A", server.Url(), 31);
   a.StartSignedIn();
   a.TapTag("onlineGame");
-  PumpUntil({&a}, [&] { return !SearchKey(a).empty(); }, "A opens a match");
+  PumpUntil(
+      {&a}, [&] { return !SearchKey(a).empty(); }, "A opens a match");
   std::string key = SearchKey(a);
   EXPECT_EQ(a.Scene(), "homeScene");
   a.Step(20, 0.5f);  // ten seconds of frame time: the countdown of 6 to 8 seconds runs out
-  PumpUntil({&a}, [&] { return a.Scene() == "onlineGameScene"; }, "the race against the automatic opponent");
+  PumpUntil(
+      {&a}, [&] { return a.Scene() == "onlineGameScene"; }, "the race against the automatic opponent");
   EXPECT_EQ(a.Prefs()["exGameId"], "auto");
   json star = db.Get("Games/" + key + "/userOtherStar");
   ASSERT_TRUE(star.is_number_integer());
@@ -109,7 +116,8 @@ TEST_F(RaceEndToEnd, APlayerAloneRacesTheAutomaticOpponent) {
 
   a.Step(1);
   a.TapTag("cancelButtonOnlineGame");
-  PumpUntil({&a}, [&] { return FinishShown(a); }, "the result");
+  PumpUntil(
+      {&a}, [&] { return FinishShown(a); }, "the result");
   EXPECT_EQ(Text(a, "FinishHeadline"), "OOPS!\nYou Lose!");
   EXPECT_EQ(a.Prefs()["exGameId"], "");
   EXPECT_EQ(db.Get("Games/" + key + "/state"), "finish-False");
@@ -119,10 +127,12 @@ TEST_F(RaceEndToEnd, AMatchLeftBehindOfflineIsClosedAtTheNextHomeStart) {
   Phone a("A", server.Url(), 41);
   a.StartSignedIn();
   a.TapTag("onlineGame");
-  PumpUntil({&a}, [&] { return !SearchKey(a).empty(); }, "A opens a match");
+  PumpUntil(
+      {&a}, [&] { return !SearchKey(a).empty(); }, "A opens a match");
   std::string key = SearchKey(a);
   a.Step(20, 0.5f);
-  PumpUntil({&a}, [&] { return a.Scene() == "onlineGameScene"; }, "the race against the automatic opponent");
+  PumpUntil(
+      {&a}, [&] { return a.Scene() == "onlineGameScene"; }, "the race against the automatic opponent");
 
   a.Send({{"op", "reach"}, {"value", "none"}});
   a.Step(3);
@@ -132,7 +142,8 @@ TEST_F(RaceEndToEnd, AMatchLeftBehindOfflineIsClosedAtTheNextHomeStart) {
 
   a.Send({{"op", "reach"}, {"value", "lan"}});
   a.Load("homeScene");
-  PumpUntil({&a}, [&] { return db.Get("Games/" + key + "/state") == "ex-finish-False"; }, "the repair");
+  PumpUntil(
+      {&a}, [&] { return db.Get("Games/" + key + "/state") == "ex-finish-False"; }, "the repair");
   EXPECT_EQ(a.Prefs()["exGameId"], "");
 }
 
@@ -143,21 +154,25 @@ TEST_F(RaceEndToEnd, PlayAgainFindsTheNextMatchAndRebuildsTheBoardInPlace) {
   Pair(a, b);
   std::string first = a.State("DBManager")["count"];
   a.TapTag("cancelButtonOnlineGame");
-  PumpUntil({&a, &b}, [&] { return FinishShown(a) && FinishShown(b); }, "both results");
+  PumpUntil(
+      {&a, &b}, [&] { return FinishShown(a) && FinishShown(b); }, "both results");
   a.CloseInterstitial();
   b.CloseInterstitial();
   a.TapTag("repeatOnline");
-  PumpUntil({&a}, [&] { return !SearchKey(a).empty() && SearchKey(a) != first; }, "A opens the next match");
+  PumpUntil(
+      {&a}, [&] { return !SearchKey(a).empty() && SearchKey(a) != first; }, "A opens the next match");
   const std::string second = SearchKey(a);
   // As in Pair: B's search must find A's record, which may still be on its way.
-  PumpUntil({&a}, [&] { return db.Get("Games/" + second + "/state") == "waiting"; }, "A's next match is waiting");
+  PumpUntil(
+      {&a}, [&] { return db.Get("Games/" + second + "/state") == "waiting"; }, "A's next match is waiting");
   b.TapTag("repeatOnline");
   // Each phone sets its board up when its own subscription reports "playing".
   auto setUp = [&](Phone& phone) {
     return phone.State("OnlineGame")["isPlaying"] == true && !FinishShown(phone) &&
            phone.State("DBManager")["count"] == second;
   };
-  PumpUntil({&a, &b}, [&] { return setUp(a) && setUp(b); }, "both boards set up again");
+  PumpUntil(
+      {&a, &b}, [&] { return setUp(a) && setUp(b); }, "both boards set up again");
   EXPECT_NE(second, first);
   EXPECT_EQ(b.State("DBManager")["count"], second);
   json record = db.Get("Games/" + second);
@@ -186,7 +201,8 @@ TEST_F(RaceEndToEnd, TwoPhonesOpeningAtOnceGetDifferentMatchKeys) {
     b.Load("homeScene");
     a.TapTag("onlineGame");
     b.TapTag("onlineGame");
-    PumpUntil({&a, &b}, [&] { return !SearchKey(a).empty() && !SearchKey(b).empty(); }, "both searches learn a key");
+    PumpUntil(
+        {&a, &b}, [&] { return !SearchKey(a).empty() && !SearchKey(b).empty(); }, "both searches learn a key");
     std::string ka = SearchKey(a), kb = SearchKey(b);
     SCOPED_TRACE("round " + std::to_string(round) + ": A " + ka + ", B " + kb);
     // Every phone that opened a match wrote it under a key no other phone opened.
@@ -207,9 +223,10 @@ TEST_F(RaceEndToEnd, TwoPhonesOpeningAtOnceGetDifferentMatchKeys) {
     }
     // The cancel's "closed" travels like any write: the next round's searches must not find
     // this round's matches still waiting.
-    PumpUntil({&a, &b},
-              [&] { return db.Get("Games/" + ka + "/state") != "waiting" && db.Get("Games/" + kb + "/state") != "waiting"; },
-              "this round's matches leave the waiting state");
+    PumpUntil(
+        {&a, &b},
+        [&] { return db.Get("Games/" + ka + "/state") != "waiting" && db.Get("Games/" + kb + "/state") != "waiting"; },
+        "this round's matches leave the waiting state");
   }
   // The counter names the newest match, and every key up to it holds a record.
   int count = std::stoi(db.Get("Games/count").get<std::string>());

@@ -54,7 +54,9 @@ struct Game {
     }
     return true;
   }
-  void RunFor(std::chrono::milliseconds duration) { RunUntil([] { return false; }, duration); }
+  void RunFor(std::chrono::milliseconds duration) {
+    RunUntil([] { return false; }, duration);
+  }
   // Reads through this game's own client.
   DatabaseResult Read(const std::function<void(platform::ReadDone)>& read) {
     std::optional<DatabaseResult> result;

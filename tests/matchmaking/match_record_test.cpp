@@ -35,12 +35,12 @@ TEST(MatchRecord, OnlySoundWaitingRecordsMayBeJoined) {
       {board, target, "", false},
       {board, target, "three", false},
       {board, target, "-1", false},
-      {board + ",blue", target, "2", false},                   // 26 names
-      {JoinColours(swapped), target, "2", false},             // gray not last
+      {board + ",blue", target, "2", false},                              // 26 names
+      {JoinColours(swapped), target, "2", false},                         // gray not last
       {"gray," + board.substr(board.find(',') + 1), target, "2", false},  // gray twice
-      {board, target + ",red", "2", false},                   // 10 names
-      {board, "gray" + target.substr(target.find(',')), "2", false},    // gray in the target
-      {board, "black" + target.substr(target.find(',')), "2", false},   // unknown name
+      {board, target + ",red", "2", false},                               // 10 names
+      {board, "gray" + target.substr(target.find(',')), "2", false},      // gray in the target
+      {board, "black" + target.substr(target.find(',')), "2", false},     // unknown name
       {"", "", "1", false},
   };
   for (const auto& c : cases)

@@ -52,19 +52,18 @@ class MatchmakingTest : public ::testing::Test {
   }
   DBManager& manager() { return *engine().FindObjectOfType<DBManager>(); }
   OnlineGameConnection& search() { return *engine().FindObjectOfType<OnlineGameConnection>(); }
-  DatabaseJson At(const std::string& path) {
-    return database->tree().Get(treedb::ParsePath(path));
-  }
-  void Put(const std::string& path, const DatabaseJson& value) {
-    database->Seed(treedb::ParsePath(path), value);
-  }
+  DatabaseJson At(const std::string& path) { return database->tree().Get(treedb::ParsePath(path)); }
+  void Put(const std::string& path, const DatabaseJson& value) { database->Seed(treedb::ParsePath(path), value); }
   // A sound waiting match record with the opener's rating `star`.
   static DatabaseJson Waiting(const std::string& star, std::uint64_t seed = 1) {
     platform::Random random(seed);
     auto board = race::DrawRaceBoardColours(random, 5);
-    return {{"Datetime", "d"}, {"gameColors", race::JoinColours(board)},
+    return {{"Datetime", "d"},
+            {"gameColors", race::JoinColours(board)},
             {"targetColors", race::JoinColours(race::DrawRaceTargetColours(random, board, 3))},
-            {"state", "waiting"}, {"userOpenStar", star}, {"userOtherStar", ""}};
+            {"state", "waiting"},
+            {"userOpenStar", star},
+            {"userOtherStar", ""}};
   }
 
   testing_support::TempDir data;
@@ -128,8 +127,10 @@ TEST_F(MatchmakingTest, AWaitingMatchThatCannotBeRacedOnIsLeftAndAMatchOpened) {
   DatabaseJson wordStar = Waiting("three");
   DatabaseJson noStar = Waiting("1");
   noStar.erase("userOpenStar");
-  const Case cases[] = {{"gray in the target", grayTarget}, {"two names", shortBoard},
-                        {"a word for a rating", wordStar}, {"no rating", noStar}};
+  const Case cases[] = {{"gray in the target", grayTarget},
+                        {"two names", shortBoard},
+                        {"a word for a rating", wordStar},
+                        {"no rating", noStar}};
   int key = 10;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -29,12 +29,14 @@ TEST(TwoDriversTest, SeeEachOthersWritesThroughTheServer) {
   DriverProcess first(server.Url()), second(server.Url());
   const std::string id = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 
-  EXPECT_EQ(first.Send({{"op", "db"}, {"put", "players/" + id}, {"value", {{"game", 0}, {"win", 0}, {"level", 0}}}})["ok"],
-            true);
+  EXPECT_EQ(
+      first.Send({{"op", "db"}, {"put", "players/" + id}, {"value", {{"game", 0}, {"win", 0}, {"level", 0}}}})["ok"],
+      true);
   EXPECT_EQ(first.Send({{"op", "db"}, {"put", "players/" + id + "/level"}, {"value", 12}})["ok"], true);
   // The first driver's read comes after its writes, so they are stored when it answers.
   EXPECT_EQ(first.Send({{"op", "db"}, {"get", "players/" + id + "/level"}})["value"], 12);
-  EXPECT_EQ(second.Send({{"op", "db"}, {"get", "players/" + id}})["value"], (json{{"game", 0}, {"level", 12}, {"win", 0}}));
+  EXPECT_EQ(second.Send({{"op", "db"}, {"get", "players/" + id}})["value"],
+            (json{{"game", 0}, {"level", 12}, {"win", 0}}));
 
   EXPECT_EQ(second.Send({{"op", "db"}, {"get", "Games/count"}})["value"], 0);
   EXPECT_EQ(second.Send({{"op", "db"}, {"put", "Games/count"}, {"value", "1"}})["ok"], true);

@@ -70,7 +70,7 @@ TEST_F(HomeSceneTest, StartOfflineSendsNothingAndTheMenuStillWorks) {
 TEST_F(HomeSceneTest, RepairsTheMatchLeftBehindOnlyWhenExGameIdHoldsAMatchKey) {
   struct Case {
     const char* exGameId;
-    const char* state;     // "Games/12/state" afterwards
+    const char* state;  // "Games/12/state" afterwards
     const char* exGameIdAfter;
   };
   for (const Case& c : {Case{"12", "ex-finish-False", ""}, Case{"auto", "playing", "auto"}, Case{"", "playing", ""}}) {
@@ -191,9 +191,13 @@ TEST_F(HomeSceneTest, AnOfflineSearchShowsNoWindowAndLeavesTheMenuLive) {
 // Preferences the app never writes, and a damaged progress file: every menu scene still opens
 // and answers.
 TEST_F(HomeSceneTest, OddPreferencesNeverTakeAMenuSceneDown) {
-  for (const auto& [key, value] : std::vector<std::pair<std::string, json>>{
-           {"id", "not/a key"}, {"exGameId", "../12"}, {"gameCount", "many"}, {"winCount", -7},
-           {"page", "noSuchScene"}, {"choiceLevel", "x"}, {"notificationCount", "y"}})
+  for (const auto& [key, value] : std::vector<std::pair<std::string, json>>{{"id", "not/a key"},
+                                                                            {"exGameId", "../12"},
+                                                                            {"gameCount", "many"},
+                                                                            {"winCount", -7},
+                                                                            {"page", "noSuchScene"},
+                                                                            {"choiceLevel", "x"},
+                                                                            {"notificationCount", "y"}})
     Send({{"op", "setpref"}, {"key", key}, {"value", value}});
   std::ofstream(dataDir() / "Tintaro.dat") << "garbage";
   for (const char* scene : {"homeScene", "stageScene", "scoreboard"}) {

@@ -35,7 +35,8 @@ class MenuSceneTest : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator(real / "scenes"))
       fs::create_symlink(entry.path(), content() / "scenes" / entry.path().filename());
     for (const char* scene : {"homeScene", "game1", "stageScene", "scoreboard", "onlineGameScene"})
-      if (!fs::exists(content() / "scenes" / (std::string(scene) + ".json"))) WriteScene(scene, json{{"objects", json::array()}});
+      if (!fs::exists(content() / "scenes" / (std::string(scene) + ".json")))
+        WriteScene(scene, json{{"objects", json::array()}});
     Restart();
   }
 

@@ -13,7 +13,8 @@ using nlohmann::json;
 // scene, and the back key (or the game's own buttons) leads back.
 TEST(MenuWalk, ANewPlayerReachesEverySceneAndComesBack) {
   testing_support::TempDir data;
-  testing_support::ChildProcess driver(DRIVER_PATH, {"--data-dir", data.path().string(), "--db", "memory:", "--seed", "1"});
+  testing_support::ChildProcess driver(DRIVER_PATH,
+                                       {"--data-dir", data.path().string(), "--db", "memory:", "--seed", "1"});
   auto send = [&](const json& command) {
     driver.WriteLine(command.dump());
     auto line = driver.ReadLine();
@@ -31,9 +32,10 @@ TEST(MenuWalk, ANewPlayerReachesEverySceneAndComesBack) {
     const char* tag;  // nullptr: the back key
     const char* scene;
   };
-  for (const Step& s : {Step{"stagesButton", "stageScene"}, Step{nullptr, "homeScene"}, Step{"ScoreBoard", "scoreboard"},
-                        Step{nullptr, "homeScene"}, Step{"repeat", "game1"}, Step{"pauseButton", "game1"},
-                        Step{"stagesButton", "stageScene"}, Step{nullptr, "game1"}, Step{nullptr, "homeScene"}}) {
+  for (const Step& s :
+       {Step{"stagesButton", "stageScene"}, Step{nullptr, "homeScene"}, Step{"ScoreBoard", "scoreboard"},
+        Step{nullptr, "homeScene"}, Step{"repeat", "game1"}, Step{"pauseButton", "game1"},
+        Step{"stagesButton", "stageScene"}, Step{nullptr, "game1"}, Step{nullptr, "homeScene"}}) {
     if (s.tag)
       tap(s.tag);
     else

@@ -19,12 +19,12 @@ TEST_F(ScoreboardTest, ShowsTheRecordLinesAndStarImage) {
     int games, wins;  // -1: never written
     const char *lose, *avr, *image;
   };
-  for (const Case& c : {Case{-1, -1, "0", "0", "star0"}, Case{8, 1, "7", "12", "star0"}, Case{8, 3, "5", "38", "star1"},
-                        Case{8, 5, "3", "62", "star3"}, Case{8, 7, "1", "88", "star4"}, Case{3, 2, "1", "67", "star3"},
-                        Case{3, 1, "2", "33", "star1"}, Case{200, 1, "199", "0", "star0"},
-                        Case{4, 4, "0", "100", "star5"},
-                        // Counters the game never writes: the image stays as the scene drew it.
-                        Case{3, 4, "-1", "133", "star0"}, Case{0, 5, "-5", "0", "star0"}}) {
+  for (const Case& c :
+       {Case{-1, -1, "0", "0", "star0"}, Case{8, 1, "7", "12", "star0"}, Case{8, 3, "5", "38", "star1"},
+        Case{8, 5, "3", "62", "star3"}, Case{8, 7, "1", "88", "star4"}, Case{3, 2, "1", "67", "star3"},
+        Case{3, 1, "2", "33", "star1"}, Case{200, 1, "199", "0", "star0"}, Case{4, 4, "0", "100", "star5"},
+        // Counters the game never writes: the image stays as the scene drew it.
+        Case{3, 4, "-1", "133", "star0"}, Case{0, 5, "-5", "0", "star0"}}) {
     Restart();
     if (c.games >= 0) SetCounters(c.games, c.wins);
     Load("scoreboard");

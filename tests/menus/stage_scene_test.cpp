@@ -24,8 +24,7 @@ class StageSceneTest : public menus_test::MenuSceneTest {
       json o = Object(std::to_string(tile));
       bool open = tile <= level;
       EXPECT_EQ(o["collider_enabled"], open) << "tile " << tile << ", level " << level;
-      EXPECT_EQ(o["tint"], open ? kOpenTint : kLockedTint)
-          << "tile " << tile << ", level " << level;
+      EXPECT_EQ(o["tint"], open ? kOpenTint : kLockedTint) << "tile " << tile << ", level " << level;
     }
   }
 };

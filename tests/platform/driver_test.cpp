@@ -114,7 +114,8 @@ TEST(DriverProcess, AnswersOneLinePerCommandAndEndsAtEndOfInput) {
   auto elapsed = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(first);
   EXPECT_EQ(json::parse(*first), (json{{"ok", true}, {"scene", ""}}));
-  RecordProperty("first_answer_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+  RecordProperty("first_answer_ms",
+                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
   driver.WriteLine("garbage");
   EXPECT_EQ(json::parse(*driver.ReadLine())["ok"], false);
   driver.WriteLine(R"({"op":"load","scene":"other"})");
@@ -126,7 +127,8 @@ TEST(DriverProcess, AnswersOneLinePerCommandAndEndsAtEndOfInput) {
 }
 
 TEST(DriverProcess, RefusesBadOptions) {
-  for (std::vector<std::string> args : {std::vector<std::string>{"--seed", "x"}, {"--platform", "amiga"}, {"--bogus"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--seed", "x"}, {"--platform", "amiga"}, {"--bogus"}}) {
     testing_support::ChildProcess driver(DRIVER_PATH, args);
     auto status = driver.Wait(std::chrono::seconds(10));
     ASSERT_TRUE(status);

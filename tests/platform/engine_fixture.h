@@ -7,8 +7,8 @@
 
 #include "platform/engine/engine.h"
 #include "platform/engine/headless/headless_backend.h"
-#include "support/temp_dir.h"
 #include "probe.h"
+#include "support/temp_dir.h"
 
 namespace testing_support {
 

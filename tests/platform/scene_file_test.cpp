@@ -28,11 +28,11 @@ TEST_F(EngineTest, BadSceneFilesAreRefusedWithSceneObjectAndFieldNamed) {
     const char* scene;
     const char* message;
   };
-  for (const Case& c : {Case{"missing_field", "scene \"missing_field\""},
-                        Case{"missing_field", "object \"Controller\", controller \"Probe\": field \"target\" is not assigned"},
-                        Case{"unknown_sprite", "field \"sprite\": unknown sprite \"bleu\""},
-                        Case{"no_such_scene", "no such scene file"},
-                        Case{"../etc/passwd", "not a scene name"}}) {
+  for (const Case& c :
+       {Case{"missing_field", "scene \"missing_field\""},
+        Case{"missing_field", "object \"Controller\", controller \"Probe\": field \"target\" is not assigned"},
+        Case{"unknown_sprite", "field \"sprite\": unknown sprite \"bleu\""},
+        Case{"no_such_scene", "no such scene file"}, Case{"../etc/passwd", "not a scene name"}}) {
     std::string error;
     EXPECT_FALSE(engine->LoadSceneNow(c.scene, error));
     EXPECT_NE(error.find(c.message), std::string::npos) << error;

@@ -55,9 +55,9 @@ TEST_F(GameSceneTest, LevelsSetTheirShapeCountAndIcons) {
     bool clock;
     float centre;
   };
-  for (const Case& c : {Case{3, 4, 4, nullptr, false, 1.46f}, Case{5, 6, 6, nullptr, false, 1.5f},
-                        Case{7, 5, 3, "100", true, 0.88f}, Case{17, 6, 6, "50", true, 1.5f},
-                        Case{18, 4, 2, "200", false, 0.72f}, Case{29, 6, 6, "150", false, 1.5f}}) {
+  for (const Case& c :
+       {Case{3, 4, 4, nullptr, false, 1.46f}, Case{5, 6, 6, nullptr, false, 1.5f}, Case{7, 5, 3, "100", true, 0.88f},
+        Case{17, 6, 6, "50", true, 1.5f}, Case{18, 4, 2, "200", false, 0.72f}, Case{29, 6, 6, "150", false, 1.5f}}) {
     SCOPED_TRACE("level " + std::to_string(c.level));
     StoreProgress(c.level);
     Load();
@@ -140,7 +140,8 @@ TEST_F(GameSceneTest, OnlyASquareNextToTheEmptyCellSlidesOnAFreshTouch) {
   TouchAt(above->transform.position(), TouchPhase::Moved);
   TouchAt(above->transform.position(), TouchPhase::Ended);
   auto p = engine().mainCamera().WorldToScreenPoint(above->transform.position());
-  auto q = engine().mainCamera().WorldToScreenPoint(Object("BackgroundDark").transform.position() + Vector3{2.7f, 4.9f, 0});
+  auto q =
+      engine().mainCamera().WorldToScreenPoint(Object("BackgroundDark").transform.position() + Vector3{2.7f, 4.9f, 0});
   backend.QueueFrame({{platform::Touch{0, q, TouchPhase::Stationary}, platform::Touch{1, p, TouchPhase::Began}}});
   Frames(1);
   EXPECT_EQ(&Cell(2, 2), above);
@@ -389,7 +390,8 @@ TEST_F(GameSceneTest, GiftOnMovesIsCappedAndIgnoredUnlessAGameWasLost) {
   ASSERT_TRUE(Shown("EndScreen"));
   Game().RewardedVideoGift();
   PopInAll();
-  for (auto& square : Game().targetSquareList) EXPECT_EQ(square->transform.localScale, Game().targetScaleforTargetSquare);
+  for (auto& square : Game().targetSquareList)
+    EXPECT_EQ(square->transform.localScale, Game().targetScaleforTargetSquare);
 }
 
 TEST_F(GameSceneTest, ButtonsOfTheScreensLeaveOrLink) {

@@ -30,7 +30,8 @@ class DriverPlay : public ::testing::Test {
   json Game() { return Send({{"op", "state"}, {"of", "game"}})["state"]; }
   std::optional<int> ProgressLevel() {
     std::ifstream in(puzzle::ProgressFilePath(data.path().string()), std::ios::binary);
-    return puzzle::ParseProgressStream(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    return puzzle::ParseProgressStream(
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
   }
   bool Active(const std::string& name) {
     auto found = Send({{"op", "objects"}, {"name", name}})["objects"];
@@ -44,8 +45,7 @@ class DriverPlay : public ::testing::Test {
     std::vector<std::string> names, colours;
     for (const auto& row : g["squareList"])
       for (const auto& name : row) names.push_back(name);
-    for (const auto& name : names)
-      colours.push_back(Send({{"op", "objects"}, {"name", name}})["objects"][0]["sprite"]);
+    for (const auto& name : names) colours.push_back(Send({{"op", "objects"}, {"name", name}})["objects"][0]["sprite"]);
     testing_support::BoardCell empty{g["nullIndexX"], g["nullIndexY"]};
     auto taps = testing_support::SolveInnerBlock(colours, empty, g["targetColors"].get<std::vector<std::string>>());
     for (auto tap : taps) {

@@ -55,8 +55,7 @@ TEST(ProgressStream, IsTheFixedLayoutByteForByte) {
             "00 08 00 00 00 00 0B");
   EXPECT_EQ(Hex(ProgressStream(17).substr(49, 4)), "11 00 00 00");
   EXPECT_EQ(Hex(ProgressStream(-2).substr(49, 4)), "FE FF FF FF");
-  for (int level : {0, 1, 17, 29, -2, 1000000})
-    EXPECT_EQ(ParseProgressStream(ProgressStream(level)), level) << level;
+  for (int level : {0, 1, 17, 29, -2, 1000000}) EXPECT_EQ(ParseProgressStream(ProgressStream(level)), level) << level;
 }
 
 TEST(ProgressStream, ReaderRejectsAnyChangedFixedByteAndAnyOtherLength) {
@@ -120,10 +119,10 @@ TEST_F(ProgressFileTest, DamagedFileIsKeptAsideAndTheLevelRecovered) {
   std::string truncated = ProgressStream(9).substr(0, 30);
   std::string trailing = ProgressStream(9) + "zz";
   // The preference store keeps its keys from case to case, so the case without one comes first.
-  for (const Case& c : {Case{"empty", "", std::nullopt, 0}, Case{"garbage", "hello", 12, 12},
-                        Case{"truncated", truncated, 9, 9}, Case{"trailing bytes", trailing, 9, 9},
-                        Case{"level 30", ProgressStream(30), 29, 29}, Case{"level -1", ProgressStream(-1), 40, 0},
-                        Case{"preference out of range", "x", -3, 0}}) {
+  for (const Case& c :
+       {Case{"empty", "", std::nullopt, 0}, Case{"garbage", "hello", 12, 12}, Case{"truncated", truncated, 9, 9},
+        Case{"trailing bytes", trailing, 9, 9}, Case{"level 30", ProgressStream(30), 29, 29},
+        Case{"level -1", ProgressStream(-1), 40, 0}, Case{"preference out of range", "x", -3, 0}}) {
     SCOPED_TRACE(c.what);
     for (const auto& old : SetAsideFiles(dir.path())) std::filesystem::remove(old);
     WriteFile(file(), c.bytes);

@@ -22,16 +22,18 @@ using Grid = std::vector<std::vector<std::string>>;
 
 TEST(LevelTable, EveryRowAsPublished) {
   const std::vector<std::vector<int>> expected = {
-      {2, 4}, {3, 5}, {4, 6}, {4, 4}, {5, 5}, {6, 6},
-      {2, 4, 100}, {3, 5, 100}, {4, 6, 100}, {4, 4, 100}, {5, 5, 100}, {6, 6, 100},
-      {2, 4, 50}, {3, 5, 50}, {4, 6, 50}, {4, 4, 50}, {5, 5, 50}, {6, 6, 50},
-      {2, 4, 200}, {3, 5, 200}, {4, 6, 200}, {4, 4, 200}, {5, 5, 200}, {6, 6, 200},
+      {2, 4},      {3, 5},      {4, 6},      {4, 4},      {5, 5},      {6, 6},      {2, 4, 100}, {3, 5, 100},
+      {4, 6, 100}, {4, 4, 100}, {5, 5, 100}, {6, 6, 100}, {2, 4, 50},  {3, 5, 50},  {4, 6, 50},  {4, 4, 50},
+      {5, 5, 50},  {6, 6, 50},  {2, 4, 200}, {3, 5, 200}, {4, 6, 200}, {4, 4, 200}, {5, 5, 200}, {6, 6, 200},
       {2, 4, 150}, {3, 5, 150}, {4, 6, 150}, {4, 4, 150}, {5, 5, 150}, {6, 6, 150}};
   EXPECT_EQ(puzzle::MakeLevelTable(), expected);
   using puzzle::LimitKind;
-  for (auto [level, kind] : std::vector<std::pair<int, LimitKind>>{
-           {0, LimitKind::None}, {5, LimitKind::None}, {6, LimitKind::Seconds}, {17, LimitKind::Seconds},
-           {18, LimitKind::Moves}, {29, LimitKind::Moves}})
+  for (auto [level, kind] : std::vector<std::pair<int, LimitKind>>{{0, LimitKind::None},
+                                                                   {5, LimitKind::None},
+                                                                   {6, LimitKind::Seconds},
+                                                                   {17, LimitKind::Seconds},
+                                                                   {18, LimitKind::Moves},
+                                                                   {29, LimitKind::Moves}})
     EXPECT_EQ(puzzle::LimitKindOf(level), kind) << level;
   EXPECT_EQ(puzzle::LimitOf(expected[5]), 0);
   EXPECT_EQ(puzzle::LimitOf(expected[17]), 50);
@@ -60,7 +62,8 @@ TEST(Geometry, PositionsAreTheHandPlacedSinglePrecisionValues) {
     }
     EXPECT_EQ(puzzle::PositionsFor(a.n), grid);
   }
-  const std::vector<std::pair<float, float>> scales = {{0.4f, 1.7f}, {0.6f, 1.15f}, {0.8f, 0.8625f}, {0.8f, 0.7f}, {0.8f, 0.6f}};
+  const std::vector<std::pair<float, float>> scales = {
+      {0.4f, 1.7f}, {0.6f, 1.15f}, {0.8f, 0.8625f}, {0.8f, 0.7f}, {0.8f, 0.6f}};
   auto made = puzzle::MakeScales();
   ASSERT_EQ(made.size(), scales.size());
   for (std::size_t i = 0; i < scales.size(); ++i) {
@@ -156,9 +159,9 @@ TEST(SlideRule, NeighboursInTheirOrderAndNeverBeyondTheBoard) {
     Cell empty;
     std::vector<Cell> expected;
   };
-  for (const Case& c : {Case{{3, 3}, {{3, 2}, {2, 3}}}, Case{{0, 0}, {{0, 1}, {1, 0}}},
-                        Case{{1, 2}, {{1, 3}, {1, 1}, {2, 2}, {0, 2}}}, Case{{0, 3}, {{0, 2}, {1, 3}}},
-                        Case{{3, 0}, {{3, 1}, {2, 0}}}}) {
+  for (const Case& c :
+       {Case{{3, 3}, {{3, 2}, {2, 3}}}, Case{{0, 0}, {{0, 1}, {1, 0}}}, Case{{1, 2}, {{1, 3}, {1, 1}, {2, 2}, {0, 2}}},
+        Case{{0, 3}, {{0, 2}, {1, 3}}}, Case{{3, 0}, {{3, 1}, {2, 0}}}}) {
     auto got = puzzle::SlideNeighbours(c.empty, 4);
     EXPECT_EQ(got, c.expected) << c.empty.row << "," << c.empty.column;
   }
@@ -170,8 +173,8 @@ TEST(SlideRule, OnlyANeighbourMovesAndTheFirstInOrderWinsAmongEqualSquares) {
     std::string tapped;
     std::optional<Cell> moved;
   };
-  for (const Case& c : {Case{"h", Cell{2, 1}}, Case{"f", Cell{1, 2}}, Case{"e", std::nullopt},
-                        Case{"g", std::nullopt}, Case{"gray", std::nullopt}}) {
+  for (const Case& c : {Case{"h", Cell{2, 1}}, Case{"f", Cell{1, 2}}, Case{"e", std::nullopt}, Case{"g", std::nullopt},
+                        Case{"gray", std::nullopt}}) {
     Grid grid = start;
     Cell empty{2, 2};
     auto moved = puzzle::Slide(grid, empty, c.tapped);
@@ -192,17 +195,18 @@ TEST(SlideRule, OnlyANeighbourMovesAndTheFirstInOrderWinsAmongEqualSquares) {
 }
 
 TEST(MatchRule, EqualSizesCompareEveryCellButTheEmptyOne) {
-  const std::vector<std::string> target = {"red", "blue", "green", "pink", "blue", "red",
-                                           "yellow", "orange", "purple", "turquoise", "green", "pink",
-                                           "red", "orange", "blue", "gray"};
+  const std::vector<std::string> target = {"red",    "blue",      "green", "pink", "blue", "red",    "yellow", "orange",
+                                           "purple", "turquoise", "green", "pink", "red",  "orange", "blue",   "gray"};
   Grid board;
-  for (int r = 0; r < 4; ++r) board.push_back(std::vector<std::string>(target.begin() + 4 * r, target.begin() + 4 * r + 4));
+  for (int r = 0; r < 4; ++r)
+    board.push_back(std::vector<std::string>(target.begin() + 4 * r, target.begin() + 4 * r + 4));
   EXPECT_TRUE(puzzle::BoardMatches(board, {3, 3}, target, 4));
   Grid dark = board;
   dark[3][3] = "black";
   EXPECT_TRUE(puzzle::BoardMatches(dark, {3, 3}, target, 4)) << "the empty cell's look is not compared";
   // Any two squares of different colours swapped, in any row or column, fail.
-  for (auto [a, b] : std::vector<std::pair<Cell, Cell>>{{{0, 0}, {0, 1}}, {{1, 3}, {2, 3}}, {{3, 0}, {0, 3}}, {{2, 2}, {3, 2}}}) {
+  for (auto [a, b] :
+       std::vector<std::pair<Cell, Cell>>{{{0, 0}, {0, 1}}, {{1, 3}, {2, 3}}, {{3, 0}, {0, 3}}, {{2, 2}, {3, 2}}}) {
     Grid swapped = board;
     std::swap(swapped[a.row][a.column], swapped[b.row][b.column]);
     ASSERT_NE(swapped, board);
@@ -237,9 +241,9 @@ TEST(CountFormats, WholeNumbersAndGeneralForm) {
     const char* whole;
     const char* general;
   };
-  for (const Case& c : {Case{100, "100", "100"}, Case{99.5f, "100", "99.5"}, Case{57.49f, "57", "57.49"},
-                        Case{0.3f, "0", "0.3"}, Case{-0.2f, "0", "-0.2"}, Case{-0.0f, "0", "0"},
-                        Case{42.25f, "42", "42.25"}, Case{200, "200", "200"}}) {
+  for (const Case& c :
+       {Case{100, "100", "100"}, Case{99.5f, "100", "99.5"}, Case{57.49f, "57", "57.49"}, Case{0.3f, "0", "0.3"},
+        Case{-0.2f, "0", "-0.2"}, Case{-0.0f, "0", "0"}, Case{42.25f, "42", "42.25"}, Case{200, "200", "200"}}) {
     EXPECT_EQ(puzzle::FormatWhole(c.value), c.whole) << c.value;
     EXPECT_EQ(puzzle::FormatGeneral(c.value), c.general) << c.value;
   }
@@ -261,7 +265,8 @@ TEST(PreferenceReadings, ChosenLevelAndTheme) {
     EXPECT_EQ(got.level, c.level) << c.stored;
     EXPECT_EQ(got.rejected, c.rejected) << c.stored;
   }
-  for (auto [value, light] : std::vector<std::pair<const char*, bool>>{{"white", true}, {"black", false}, {"", false}, {"blue", false}}) {
+  for (auto [value, light] :
+       std::vector<std::pair<const char*, bool>>{{"white", true}, {"black", false}, {"", false}, {"blue", false}}) {
     prefs.SetString("backgroundColor", value);
     EXPECT_EQ(puzzle::IsLightTheme(prefs), light) << value;
   }

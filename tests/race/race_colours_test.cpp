@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/engine/random.h"
 #include "puzzle/colors.h"
 #include "race/race_colours.h"
-#include "platform/engine/random.h"
 
 namespace race {
 namespace {

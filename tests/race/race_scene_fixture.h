@@ -21,8 +21,12 @@ namespace race {
 
 struct RecordingReport : platform::Behaviour, MatchReportRole, platform::AdvertisingRole {
   std::string_view ClassName() const override { return "RecordingReport"; }
-  void WriteMatchState(const std::string& key, const std::string& state) override { states.push_back(key + "=" + state); }
-  void WritePlayerWins(const std::string& id, std::int32_t wins) override { winWrites.push_back(id + "=" + std::to_string(wins)); }
+  void WriteMatchState(const std::string& key, const std::string& state) override {
+    states.push_back(key + "=" + state);
+  }
+  void WritePlayerWins(const std::string& id, std::int32_t wins) override {
+    winWrites.push_back(id + "=" + std::to_string(wins));
+  }
   void ShowBannerAd() override {}
   void HideBannerAd() override {}
   void ShowInterstitialAd() override { ++interstitials; }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "race/race_colours.h"
 #include "platform/engine/random.h"
+#include "race/race_colours.h"
 #include "support/race_solver.h"
 
 namespace testing_support {

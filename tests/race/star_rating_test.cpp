@@ -13,11 +13,20 @@ struct RatingCase {
 };
 
 TEST(StarRating, TruncatesWinsTimesFiveOverGames) {
-  const RatingCase cases[] = {{0, 0, 0}, {0, 7, 0}, {1, 0, 0}, {1, 1, 5}, {3, 1, 1}, {3, 2, 3},
-                              {4, 3, 3}, {6, 1, 0}, {200, 199, 4},
+  const RatingCase cases[] = {{0, 0, 0},
+                              {0, 7, 0},
+                              {1, 0, 0},
+                              {1, 1, 5},
+                              {3, 1, 1},
+                              {3, 2, 3},
+                              {4, 3, 3},
+                              {6, 1, 0},
+                              {200, 199, 4},
                               // a win counter run ahead of the games: above 5, never an overflow
-                              {1, 2, 10}, {3, 1'000'000'000, 1'666'666'666}};
-  for (const auto& c : cases) EXPECT_EQ(StarRating(c.games, c.wins), c.rating) << c.games << " games, " << c.wins << " wins";
+                              {1, 2, 10},
+                              {3, 1'000'000'000, 1'666'666'666}};
+  for (const auto& c : cases)
+    EXPECT_EQ(StarRating(c.games, c.wins), c.rating) << c.games << " games, " << c.wins << " wins";
 }
 
 TEST(StarRating, OwnRatingReadsThePreferencesWithAbsentAsZero) {
@@ -33,8 +42,8 @@ TEST(StarRating, TextFormOverTheTextCounters) {
   struct TextCase {
     const char *games, *wins, *rating;
   };
-  const TextCase cases[] = {{"", "", "0"}, {"0", "5", "0"}, {"4", "3", "3"}, {"1", "1", "5"},
-                            {"x", "1", "0"}, {"2", "one", "0"}};
+  const TextCase cases[] = {{"", "", "0"},   {"0", "5", "0"}, {"4", "3", "3"},
+                            {"1", "1", "5"}, {"x", "1", "0"}, {"2", "one", "0"}};
   for (const auto& c : cases) {
     StaticClassForOnlineGame::gameCount = c.games;
     StaticClassForOnlineGame::winCount = c.wins;

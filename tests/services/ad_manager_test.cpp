@@ -119,12 +119,12 @@ TEST_F(AdManagerTest, SecondInterstitialRequestReplacesTheFirstAndOnlyItShows) {
 TEST_F(AdManagerTest, WatchedRewardedVideoGrantsOneGiftPerVideoAndAPlainVideoNone) {
   NewScene();
   WatchRewardedVideo();
-  EXPECT_EQ(NewLines("HandleRewardBasedVideo"),
-            (std::vector<std::string>{"HandleRewardBasedVideoLoaded event received",
-                                      "HandleRewardBasedVideoOpened event received",
-                                      "HandleRewardBasedVideoStarted event received",
-                                      "HandleRewardBasedVideoRewarded event received for 1 Reward",
-                                      "HandleRewardBasedVideoClosed event received"}));
+  EXPECT_EQ(
+      NewLines("HandleRewardBasedVideo"),
+      (std::vector<std::string>{
+          "HandleRewardBasedVideoLoaded event received", "HandleRewardBasedVideoOpened event received",
+          "HandleRewardBasedVideoStarted event received", "HandleRewardBasedVideoRewarded event received for 1 Reward",
+          "HandleRewardBasedVideoClosed event received"}));
   EXPECT_EQ(gift->gifts, 1);
 
   WatchRewardedVideo();

@@ -15,7 +15,8 @@ using platform::NotificationIcon;
 TEST(NotificationFacilityTest, ShortFormsFillInTheFullForm) {
   platform::Random random(5);
   platform::RecordingNotifications facility(random);
-  facility.SendSimple(5s, "Simple notification", "Customize icon and color", {1, 0.3f, 0.15f, 1}, NotificationIcon::Bell);
+  facility.SendSimple(5s, "Simple notification", "Customize icon and color", {1, 0.3f, 0.15f, 1},
+                      NotificationIcon::Bell);
   facility.SendWithAppIcon(5s, "news", "Notification with app icon", {0, 0.6f, 1, 1}, NotificationIcon::Event);
   ASSERT_EQ(facility.sent.size(), 2u);
   for (const auto& n : facility.sent) {

@@ -86,8 +86,7 @@ int ChildProcess::Stop(int signal) {
   if (status_) return *status_;
   kill(pid_, signal);
   int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
   status_ = status;
   return status;
 }

@@ -15,7 +15,8 @@ struct Grid {
 
   static Grid Of(const std::vector<std::string>& board) {
     int side = static_cast<int>(std::lround(std::sqrt(static_cast<double>(board.size()))));
-    if (side < 3 || side * side != static_cast<int>(board.size())) throw std::runtime_error("solver: the board is not square");
+    if (side < 3 || side * side != static_cast<int>(board.size()))
+      throw std::runtime_error("solver: the board is not square");
     return {side};
   }
   int Cells() const { return side * side; }
@@ -24,7 +25,8 @@ struct Grid {
 
   std::vector<BoardCell> Neighbours(BoardCell c) const {
     std::vector<BoardCell> out;
-    const BoardCell candidates[] = {{c.row, c.column + 1}, {c.row, c.column - 1}, {c.row + 1, c.column}, {c.row - 1, c.column}};
+    const BoardCell candidates[] = {
+        {c.row, c.column + 1}, {c.row, c.column - 1}, {c.row + 1, c.column}, {c.row - 1, c.column}};
     for (auto n : candidates)
       if (n.row >= 0 && n.column >= 0 && n.row < side && n.column < side) out.push_back(n);
     return out;

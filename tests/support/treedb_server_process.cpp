@@ -53,9 +53,15 @@ void TreedbServerProcess::Launch() {
     std::ofstream out(tokenFile);
     out << token_ << "\n";
   }
-  std::vector<std::string> arguments = {TreedbServerBinary().string(), "--port", "0", "--data",
-                                        (dataDir_ / "db").string(), "--operator-token-file", tokenFile.string(),
-                                        "--rate-limit", "1000000"};
+  std::vector<std::string> arguments = {TreedbServerBinary().string(),
+                                        "--port",
+                                        "0",
+                                        "--data",
+                                        (dataDir_ / "db").string(),
+                                        "--operator-token-file",
+                                        tokenFile.string(),
+                                        "--rate-limit",
+                                        "1000000"};
   if (!options_.rules.empty()) arguments.insert(arguments.end(), {"--rules", options_.rules.string()});
   if (!options_.seed.empty()) arguments.insert(arguments.end(), {"--seed", options_.seed.string()});
   arguments.insert(arguments.end(), options_.extraArguments.begin(), options_.extraArguments.end());
@@ -90,8 +96,10 @@ void TreedbServerProcess::Launch() {
     char c;
     const ssize_t n = read(out[0], &c, 1);
     if (n <= 0) break;
-    if (c == '\n') done = true;
-    else line += c;
+    if (c == '\n')
+      done = true;
+    else
+      line += c;
   }
   close(out[0]);
   const std::string marker = "treedb-server listening on http://";

@@ -15,15 +15,15 @@
 namespace tests {
 
 struct TreedbServerOptions {
-  std::filesystem::path rules{};           // default: content/db/rules.json; empty path: none
-  std::filesystem::path seed{};            // default: content/db/seed.json; empty path: none
+  std::filesystem::path rules{};              // default: content/db/rules.json; empty path: none
+  std::filesystem::path seed{};               // default: content/db/seed.json; empty path: none
   std::vector<std::string> extraArguments{};  // more options for the server, e.g. {"--rate-limit", "5"}
-  bool useDefaults = true;                 // false: take `rules` and `seed` as given
-  int startSeconds = 10;                   // how long to wait for the server to listen
+  bool useDefaults = true;                    // false: take `rules` and `seed` as given
+  int startSeconds = 10;                      // how long to wait for the server to listen
 };
 
 class TreedbServerProcess {
-public:
+ public:
   // Starts the server and waits for its "listening" line; throws std::runtime_error with the
   // server's own message when it exits or stays silent for `startSeconds`.
   explicit TreedbServerProcess(TreedbServerOptions options = {});
@@ -47,7 +47,7 @@ public:
   // Starts the server again on the same data folder (on a new free port).
   void Restart();
 
-private:
+ private:
   void Launch();
 
   TreedbServerOptions options_;

@@ -28,7 +28,7 @@ struct Watcher {
 };
 
 class Changes : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     tree.Set({}, {{"Games", {{"count", "1"}, {"1", {{"state", "waiting"}, {"userOtherStar", ""}}}}}});
   }
@@ -157,8 +157,7 @@ TEST_F(Changes, BadWritesChangeNothing) {
 }
 
 TEST(Normalize, ArraysNullsAndEmptyObjects) {
-  EXPECT_EQ(Normalize(Value::parse(R"([5, null, {"a": {}}, [1]])"), 0),
-            Value::parse(R"({"0": 5, "3": {"0": 1}})"));
+  EXPECT_EQ(Normalize(Value::parse(R"([5, null, {"a": {}}, [1]])"), 0), Value::parse(R"({"0": 5, "3": {"0": 1}})"));
   EXPECT_TRUE(Normalize(Value::parse(R"({"a": {"b": null}})"), 0).is_null());
   Tree tree;
   tree.Set({"a", "b"}, 1);

@@ -94,7 +94,8 @@ std::string SendRaw(unsigned short port, const std::string& bytes, bool shutdown
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   char buffer[4096];
   while (std::chrono::steady_clock::now() < deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (!Readable(socket, left)) break;
     boost::system::error_code error;
     const std::size_t n = socket.read_some(asio::buffer(buffer), error);
@@ -147,14 +148,15 @@ std::optional<Event> EventReader::Next(std::chrono::milliseconds timeout, bool i
       impl_->pending.erase(0, end + 2);
       Event event;
       const std::size_t newline = block.find('\n');
-      event.name = block.substr(7, newline - 7);  // after "event: "
+      event.name = block.substr(7, newline - 7);                              // after "event: "
       event.data = nlohmann::ordered_json::parse(block.substr(newline + 7));  // after "data: "
       if (event.name == "keep-alive" && !includeKeepAlive) continue;
       return event;
     }
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return std::nullopt;
-    if (!Readable(impl_->socket, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now))) return std::nullopt;
+    if (!Readable(impl_->socket, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)))
+      return std::nullopt;
     boost::system::error_code error;
     const std::size_t n = impl_->socket.read_some(asio::buffer(buffer), error);
     if (error) return std::nullopt;

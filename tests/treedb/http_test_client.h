@@ -21,14 +21,14 @@ struct HttpAnswer {
 
 // One keep-alive connection to 127.0.0.1:port.
 class HttpTestClient {
-public:
+ public:
   explicit HttpTestClient(unsigned short port);
   ~HttpTestClient();
   // Sends one request and reads its answer; throws std::runtime_error when the connection fails.
   HttpAnswer Send(const std::string& method, const std::string& target, const std::string& body = "",
                   const std::map<std::string, std::string>& headers = {});
 
-private:
+ private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
@@ -45,7 +45,7 @@ struct Event {
 
 // An event-stream subscription to one path.
 class EventReader {
-public:
+ public:
   // Connects and reads the response head; throws std::runtime_error unless it is a 200 stream.
   EventReader(unsigned short port, const std::string& target, const std::string& token = "");
   ~EventReader();
@@ -53,7 +53,7 @@ public:
   std::optional<Event> Next(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000),
                             bool includeKeepAlive = false);
 
-private:
+ private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

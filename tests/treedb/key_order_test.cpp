@@ -13,10 +13,9 @@ namespace {
 
 TEST(KeyOrder, IntegerKeysFirstByNumberThenOthersByBytes) {
   // The table: each key sorts strictly before every later one.
-  const std::vector<std::string> table = {"-2147483648", "-10", "-2", "0",  "1",     "2",
-                                          "10",          "2147483647", "-0", "007", "1.5",
-                                          "2147483648",  "A",   "Z",  "a",  "count", "z",
-                                          "\xc3\xa9"};
+  const std::vector<std::string> table = {"-2147483648", "-10",        "-2", "0",     "1",   "2",
+                                          "10",          "2147483647", "-0", "007",   "1.5", "2147483648",
+                                          "A",           "Z",          "a",  "count", "z",   "\xc3\xa9"};
   for (std::size_t i = 0; i < table.size(); ++i) {
     EXPECT_EQ(CompareKeys(table[i], table[i]), 0) << table[i];
     for (std::size_t j = i + 1; j < table.size(); ++j) {
@@ -30,10 +29,21 @@ TEST(KeyOrder, CanonicalIntegerKeys) {
   struct Case {
     const char* key;
     std::optional<long> number;
-  } cases[] = {{"0", 0},          {"7", 7},         {"-3", -3},      {"2147483647", 2147483647},
-               {"-2147483648", -2147483648L}, {"2147483648", {}}, {"-2147483649", {}},
-               {"07", {}},        {"-0", {}},       {"+7", {}},      {"1e3", {}},
-               {"", {}},          {"-", {}},        {" 7", {}},      {"12345678901", {}}};
+  } cases[] = {{"0", 0},
+               {"7", 7},
+               {"-3", -3},
+               {"2147483647", 2147483647},
+               {"-2147483648", -2147483648L},
+               {"2147483648", {}},
+               {"-2147483649", {}},
+               {"07", {}},
+               {"-0", {}},
+               {"+7", {}},
+               {"1e3", {}},
+               {"", {}},
+               {"-", {}},
+               {" 7", {}},
+               {"12345678901", {}}};
   for (const auto& c : cases) EXPECT_EQ(IntegerKey(c.key), c.number) << c.key;
 }
 
@@ -43,12 +53,12 @@ TEST(Keys, Validation) {
   struct Case {
     std::string key;
     bool valid;
-  } cases[] = {{"players", true},  {"count", true},       {"\xc3\xa9t\xc3\xa9", true},
-               {longest, true},    {"a b-c_d", true},     {"", false},
-               {tooLong, false},   {"a.b", false},        {"$key", false},
-               {"a#", false},      {"[", false},          {"]", false},
-               {"a/b", false},     {"tab\there", false},  {"\x7f", false},
-               {"\xc3", false},    {"\xc0\xaf", false},   {"\xed\xa0\x80", false}};
+  } cases[] = {{"players", true}, {"count", true},      {"\xc3\xa9t\xc3\xa9", true},
+               {longest, true},   {"a b-c_d", true},    {"", false},
+               {tooLong, false},  {"a.b", false},       {"$key", false},
+               {"a#", false},     {"[", false},         {"]", false},
+               {"a/b", false},    {"tab\there", false}, {"\x7f", false},
+               {"\xc3", false},   {"\xc0\xaf", false},  {"\xed\xa0\x80", false}};
   for (const auto& c : cases) EXPECT_EQ(IsValidKey(c.key), c.valid) << c.key;
 }
 

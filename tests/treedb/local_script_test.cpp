@@ -1,7 +1,7 @@
 // scripts/treedb-local: starts one server when none answers, seeds it, keeps its token private.
 
-#include "tests/treedb/http_test_client.h"
 #include "tests/support/port_reservation.h"
+#include "tests/treedb/http_test_client.h"
 
 #include <gtest/gtest.h>
 

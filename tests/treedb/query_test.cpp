@@ -32,10 +32,12 @@ const Value kGames = {
 
 // Every query form runs against the same node with and without the declared index.
 class QueryForms : public ::testing::TestWithParam<bool> {
-protected:
+ protected:
   void SetUp() override {
-    if (GetParam()) tree_ = std::make_unique<Tree>(std::vector<IndexSpec>{{{"Games"}, {"state"}}});
-    else tree_ = std::make_unique<Tree>();
+    if (GetParam())
+      tree_ = std::make_unique<Tree>(std::vector<IndexSpec>{{{"Games"}, {"state"}}});
+    else
+      tree_ = std::make_unique<Tree>();
     tree_->Set({"Games"}, kGames);
     ASSERT_EQ(tree_->IsIndexed({"Games"}, {"state"}), GetParam());
   }
@@ -85,7 +87,8 @@ TEST_P(QueryForms, ByChildMixedTypesAndByValue) {
 }
 
 TEST_P(QueryForms, AnswersCarryTheChildren) {
-  const Value answer = tree_->Find({"Games"}, Make({{"orderBy", "\"state\""}, {"equalTo", "\"waiting\""}, {"limitToLast", "1"}}));
+  const Value answer =
+      tree_->Find({"Games"}, Make({{"orderBy", "\"state\""}, {"equalTo", "\"waiting\""}, {"limitToLast", "1"}}));
   EXPECT_EQ(answer, Value({{"12", {{"score", "x"}, {"state", "waiting"}}}}));
   EXPECT_TRUE(tree_->Find({"Nowhere"}, Make({{"orderBy", "\"$key\""}})).is_null());
   EXPECT_TRUE(tree_->Find({"Games", "count"}, Make({{"orderBy", "\"$key\""}})).is_null());
@@ -125,19 +128,19 @@ TEST(Queries, IndexedAndScannedAgreeAfterRandomWrites) {
 
 TEST(Queries, BadParametersAreRefused) {
   const std::vector<std::vector<std::pair<std::string, std::string>>> bad = {
-      {{"limitToLast", "1"}},                                      // no orderBy
-      {{"equalTo", "\"waiting\""}},                                // no orderBy
-      {{"orderBy", "$key"}},                                       // not JSON
-      {{"orderBy", "1"}},                                          // not a text
-      {{"orderBy", "\"a.b\""}},                                    // bad child key
+      {{"limitToLast", "1"}},        // no orderBy
+      {{"equalTo", "\"waiting\""}},  // no orderBy
+      {{"orderBy", "$key"}},         // not JSON
+      {{"orderBy", "1"}},            // not a text
+      {{"orderBy", "\"a.b\""}},      // bad child key
       {{"orderBy", "\"$key\""}, {"limitToLast", "0"}},
       {{"orderBy", "\"$key\""}, {"limitToLast", "-1"}},
       {{"orderBy", "\"$key\""}, {"limitToLast", "1.5"}},
       {{"orderBy", "\"$key\""}, {"limitToLast", "1"}, {"limitToFirst", "1"}},
-      {{"orderBy", "\"$key\""}, {"equalTo", "1"}},                 // $key bounds are texts
+      {{"orderBy", "\"$key\""}, {"equalTo", "1"}},  // $key bounds are texts
       {{"orderBy", "\"state\""}, {"equalTo", "\"a\""}, {"startAt", "\"a\""}},
       {{"orderBy", "\"state\""}, {"equalTo", "{}"}},
-      {{"orderBy", "\"state\""}, {"shallow", "true"}},             // unknown parameter
+      {{"orderBy", "\"state\""}, {"shallow", "true"}},  // unknown parameter
   };
   for (const auto& parameters : bad) {
     EXPECT_THROW(ParseQuery(parameters), InvalidInput) << parameters.back().first << "=" << parameters.back().second;

@@ -3,9 +3,9 @@
 #include "tests/support/treedb_server_process.h"
 #include "tests/treedb/http_test_client.h"
 
+#include <gtest/gtest.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
-#include <gtest/gtest.h>
 
 #include <fstream>
 
@@ -29,8 +29,10 @@ std::string MatchRecord(const std::string& state = "waiting") {
 }
 
 class Server : public ::testing::Test {
-protected:
-  std::map<std::string, std::string> Operator() const { return {{"Authorization", "Bearer " + server.OperatorToken()}}; }
+ protected:
+  std::map<std::string, std::string> Operator() const {
+    return {{"Authorization", "Bearer " + server.OperatorToken()}};
+  }
   Json Read(const std::string& path) { return client.Send("GET", path, "", Operator()).Json(); }
 
   TreedbServerProcess server;
@@ -51,7 +53,9 @@ TEST_F(Server, TheGamesWritesAndReadsOnOneConnection) {
   EXPECT_EQ(waiting.status, 200);
   EXPECT_EQ(waiting.body, "null");  // the only match is playing now
   client.Send("PUT", "/Games/2.json", MatchRecord());
-  EXPECT_EQ(client.Send("GET", "/Games.json?orderBy=%22state%22&equalTo=%22waiting%22&limitToLast=1").Json().begin().key(), "2");
+  EXPECT_EQ(
+      client.Send("GET", "/Games.json?orderBy=%22state%22&equalTo=%22waiting%22&limitToLast=1").Json().begin().key(),
+      "2");
   auto check = client.Send("GET", "/players.json?orderBy=%22$key%22&equalTo=%22" + kPlayer + "%22");
   EXPECT_EQ(check.Json(), Json::parse(R"({")" + kPlayer + R"(":{"game":0,"level":7,"win":0}})"));
   EXPECT_EQ(client.Send("GET", "/Games/1/userOtherStar.json").body, "4");
@@ -65,7 +69,8 @@ TEST_F(Server, TheGamesWritesAndReadsOnOneConnection) {
 }
 
 TEST_F(Server, OperatorWritesPatchesAndDeletes) {
-  auto patch = client.Send("PATCH", "/NewGame.json", R"({"GameName":"Other","GameLink":"market://details?id=x"})", Operator());
+  auto patch =
+      client.Send("PATCH", "/NewGame.json", R"({"GameName":"Other","GameLink":"market://details?id=x"})", Operator());
   ASSERT_EQ(patch.status, 200) << patch.body;
   EXPECT_EQ(client.Send("GET", "/NewGame/GameName.json").body, "\"Other\"");
   EXPECT_EQ(client.Send("DELETE", "/NewGame.json", "", Operator()).body, "null");
@@ -120,7 +125,8 @@ TEST_F(Server, IfMatchLetsExactlyOneOfTwoRacingWritersWin) {
     for (int w = 0; w < 2; ++w) {
       writers[w] = std::thread([&, w] {
         HttpTestClient own(server.Port());
-        answers[w] = own.Send("PUT", "/Games/count.json", "\"" + std::to_string(next) + "\"", {{"If-Match", "\"" + read.etag + "\""}});
+        answers[w] = own.Send("PUT", "/Games/count.json", "\"" + std::to_string(next) + "\"",
+                              {{"If-Match", "\"" + read.etag + "\""}});
       });
     }
     for (auto& writer : writers) writer.join();
@@ -147,24 +153,24 @@ TEST_F(Server, RulesRefuseEveryForbiddenWriteAndChangeNothing) {
   };
   const std::string player = "/players/" + kPlayer;
   const Case cases[] = {
-      {"PUT", "/NewGame.json", R"({"GameName":"x"})", 403},            // operator's node
+      {"PUT", "/NewGame.json", R"({"GameName":"x"})", 403},  // operator's node
       {"PUT", "/Notifications/count.json", "5", 403},
       {"PATCH", "/Notifications.json", R"({"1":"hi"})", 403},
-      {"DELETE", "/Games/1.json", "", 403},                             // deleting
+      {"DELETE", "/Games/1.json", "", 403},  // deleting
       {"PUT", "/Games/1/state.json", "null", 403},
-      {"PUT", "/Games.json", "{}", 403},                                // above the records
+      {"PUT", "/Games.json", "{}", 403},  // above the records
       {"PUT", "/Elsewhere.json", "1", 403},
-      {"PUT", "/Games/1/state.json", "\"true\"", 403},                  // not a state
+      {"PUT", "/Games/1/state.json", "\"true\"", 403},  // not a state
       {"PUT", "/Games/1/state.json", "\"finish-true\"", 403},
-      {"PUT", "/Games/1/userOtherStar.json", "6", 403},                 // star out of range
+      {"PUT", "/Games/1/userOtherStar.json", "6", 403},  // star out of range
       {"PUT", "/Games/1/userOtherStar.json", "\"4\"", 403},
-      {"PUT", "/Games/1/Datetime.json", "\"now\"", 403},                // never written alone
-      {"PUT", "/Games/count.json", "7", 403},                           // a text, not a number
+      {"PUT", "/Games/1/Datetime.json", "\"now\"", 403},  // never written alone
+      {"PUT", "/Games/count.json", "7", 403},             // a text, not a number
       {"PUT", "/Games/count.json", "\"07\"", 403},
       {"PUT", "/Games/count.json", "\"-1\"", 403},
-      {"PUT", "/Games/x.json", MatchRecord(), 403},                     // not a match key
+      {"PUT", "/Games/x.json", MatchRecord(), 403},  // not a match key
       {"PUT", "/Games/3.json", MatchRecord("bogus"), 403},
-      {"PUT", "/Games/3.json", R"({"state":"waiting"})", 403},         // incomplete record
+      {"PUT", "/Games/3.json", R"({"state":"waiting"})", 403},  // incomplete record
       {"PUT", "/Games/3.json", "\"text\"", 403},
       {"PATCH", "/Games.json", R"({"1/state":"playing","count":5})", 403},  // one bad member refuses all
       {"PUT", player + ".json", R"({"game":0,"win":0})", 403},
@@ -174,7 +180,7 @@ TEST_F(Server, RulesRefuseEveryForbiddenWriteAndChangeNothing) {
       {"PUT", player + "/level.json", "\"3\"", 403},
       {"PUT", "/players/not-an-id.json", R"({"game":0,"win":0,"level":0})", 403},
       {"PUT", "/players.json", "{}", 403},
-      {"PUT", "/Games/count.json", "\"1\"", 401},                       // a wrong token is refused, not ignored
+      {"PUT", "/Games/count.json", "\"1\"", 401},  // a wrong token is refused, not ignored
   };
   for (const auto& c : cases) {
     std::map<std::string, std::string> headers;
@@ -201,16 +207,16 @@ TEST_F(Server, BadRequestsGetTheirStatusAndChangeNothing) {
     int status;
   };
   const Case cases[] = {
-      {"PUT", "/Games/count.json", "{\"a\":", 400},                    // malformed JSON
+      {"PUT", "/Games/count.json", "{\"a\":", 400},  // malformed JSON
       {"PUT", "/Games/count.json", "", 400},
-      {"PUT", "/Games/count.json", "\"\xff\"", 400},                   // not UTF-8
-      {"GET", "/Games/a.b.json", "", 400},                             // bad key
+      {"PUT", "/Games/count.json", "\"\xff\"", 400},  // not UTF-8
+      {"GET", "/Games/a.b.json", "", 400},            // bad key
       {"GET", "/Games/%2F.json", "", 400},
       {"GET", "/Games/%zz.json", "", 400},
-      {"GET", "/Games", "", 400},                                      // no .json
-      {"GET", "/Games.json?orderBy=%22state%22&bogus=1", "", 400},     // unknown parameter
-      {"GET", "/Games.json?limitToLast=1", "", 400},                   // no orderBy
-      {"GET", "/Games.json?orderBy=state", "", 400},                   // not JSON
+      {"GET", "/Games", "", 400},                                   // no .json
+      {"GET", "/Games.json?orderBy=%22state%22&bogus=1", "", 400},  // unknown parameter
+      {"GET", "/Games.json?limitToLast=1", "", 400},                // no orderBy
+      {"GET", "/Games.json?orderBy=state", "", 400},                // not JSON
       {"GET", "/Games.json?orderBy", "", 400},
       {"PATCH", "/Games.json", "[1]", 400},
       {"PATCH", "/Games.json", R"({"1/state":"closed","1":{}})", 400},  // overlapping paths (operator)
@@ -218,7 +224,9 @@ TEST_F(Server, BadRequestsGetTheirStatusAndChangeNothing) {
       {"POST", "/Games.json", "1", 405},
   };
   for (const auto& c : cases) {
-    const auto answer = client.Send(c.method, c.target, c.body, c.status == 400 && c.method == std::string("PATCH") ? Operator() : std::map<std::string, std::string>{});
+    const auto answer = client.Send(
+        c.method, c.target, c.body,
+        c.status == 400 && c.method == std::string("PATCH") ? Operator() : std::map<std::string, std::string>{});
     EXPECT_EQ(answer.status, c.status) << c.method << " " << c.target << " -> " << answer.body;
     EXPECT_TRUE(answer.Json().contains("error")) << answer.body;
   }
@@ -279,12 +287,14 @@ TEST(ServerStreams, ASubscriberThatStopsReadingIsDroppedAndOthersGoOn) {
   stalled.open(boost::asio::ip::tcp::v4());
   stalled.set_option(boost::asio::socket_base::receive_buffer_size(4096));
   stalled.connect({boost::asio::ip::make_address("127.0.0.1"), server.Port()});
-  const std::string request = "GET /Big.json HTTP/1.1\r\nHost: x\r\nAccept: text/event-stream\r\nAuthorization: " + token + "\r\n\r\n";
+  const std::string request =
+      "GET /Big.json HTTP/1.1\r\nHost: x\r\nAccept: text/event-stream\r\nAuthorization: " + token + "\r\n\r\n";
   boost::asio::write(stalled, boost::asio::buffer(request));
   EventReader reader(server.Port(), "/Big.json", server.OperatorToken());
   const std::string big(512 * 1024, 'x');
   for (int i = 0; i < 20; ++i) {
-    ASSERT_EQ(writer.Send("PUT", "/Big.json", "\"" + big + std::to_string(i) + "\"", {{"Authorization", token}}).status, 200);
+    ASSERT_EQ(writer.Send("PUT", "/Big.json", "\"" + big + std::to_string(i) + "\"", {{"Authorization", token}}).status,
+              200);
     ASSERT_TRUE(reader.Next(std::chrono::milliseconds(5000))) << i;  // the reading subscriber keeps up
   }
   EXPECT_EQ(writer.Send("GET", "/Games/count.json").status, 200);

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <array>
 #include <cstdio>
 #include <fstream>
-#include <sys/wait.h>
 
 namespace tests {
 namespace {
@@ -42,12 +42,14 @@ ToolResult RunTool(const std::string& url, const std::string& tokenFile, const s
 }
 
 class Tool : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     tokenFile = server.DataDir() / "token-for-tool";
     std::ofstream(tokenFile) << server.OperatorToken() << "\n";
   }
-  ToolResult Run(const std::vector<std::string>& arguments) { return RunTool(server.Url(), tokenFile.string(), arguments); }
+  ToolResult Run(const std::vector<std::string>& arguments) {
+    return RunTool(server.Url(), tokenFile.string(), arguments);
+  }
   Json Get(const std::string& target) { return HttpTestClient(server.Port()).Send("GET", target).Json(); }
 
   TreedbServerProcess server{{.rules = {}, .seed = {}, .extraArguments = {}, .useDefaults = false}};

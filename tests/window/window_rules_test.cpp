@@ -20,10 +20,10 @@ TEST(Letterbox, KeepsPortraitAreaCentredInAnyWindow) {
     Letterbox expected;
   };
   const Case cases[] = {
-      {450, 800, {0, 0, 450, 800}},      // exactly 9:16
-      {800, 800, {175, 0, 450, 800}},    // too wide: bars left and right
-      {450, 1000, {0, 100, 450, 800}},   // too tall: bars above and below
-      {1920, 1080, {656, 0, 608, 1080}}, // a landscape monitor
+      {450, 800, {0, 0, 450, 800}},       // exactly 9:16
+      {800, 800, {175, 0, 450, 800}},     // too wide: bars left and right
+      {450, 1000, {0, 100, 450, 800}},    // too tall: bars above and below
+      {1920, 1080, {656, 0, 608, 1080}},  // a landscape monitor
       {0, 0, {0, 0, 0, 0}},
   };
   for (const Case& c : cases) {

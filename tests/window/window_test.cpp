@@ -68,7 +68,8 @@ class InputRecorder : public platform::Behaviour {
 constexpr int kWidth = 450, kHeight = 800;
 constexpr float kPixelsPerUnit = 80;
 SDL_Point WindowPoint(float worldX, float worldY) {
-  return {static_cast<int>(kWidth / 2 + worldX * kPixelsPerUnit), static_cast<int>(kHeight / 2 - worldY * kPixelsPerUnit)};
+  return {static_cast<int>(kWidth / 2 + worldX * kPixelsPerUnit),
+          static_cast<int>(kHeight / 2 - worldY * kPixelsPerUnit)};
 }
 
 struct Rgb {
@@ -100,17 +101,18 @@ class Screenshot {
   if (std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance &&
       std::abs(got.b - want.b) <= tolerance)
     return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << where << ": got (" << got.r << "," << got.g << "," << got.b << "), want about ("
-                                       << want.r << "," << want.g << "," << want.b << ")";
+  return ::testing::AssertionFailure() << where << ": got (" << got.r << "," << got.g << "," << got.b
+                                       << "), want about (" << want.r << "," << want.g << "," << want.b << ")";
 }
 
 TEST(WindowTest, ScreenshotShowsSpritesWhereTheScenePutsThemInTheirTint) {
   ContentDir content;
   testing_support::TempDir data;
   std::filesystem::path shot = data.path() / "shot.png";
-  testing_support::ChildProcess game(TINTARO_PATH, {"--content-dir", content.path().string(), "--data-dir",
-                                                    data.path().string(), "--scene", "window_test", "--window", "450x800",
-                                                    "--offline", "--frames", "2", "--screenshot", shot.string()});
+  testing_support::ChildProcess game(
+      TINTARO_PATH,
+      {"--content-dir", content.path().string(), "--data-dir", data.path().string(), "--scene", "window_test",
+       "--window", "450x800", "--offline", "--frames", "2", "--screenshot", shot.string()});
   auto status = game.Wait(std::chrono::seconds(30));
   ASSERT_TRUE(status.has_value()) << "tintaro did not finish";
   ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "tintaro failed: status " << *status;

@@ -46,9 +46,15 @@ std::optional<std::string> KeyProblem(std::string_view key) {
     const unsigned char c = static_cast<unsigned char>(key[i]);
     if (c < 0x20 || c == 0x7F) return "key contains a control character";
     switch (c) {
-      case '.': case '$': case '#': case '[': case ']': case '/':
+      case '.':
+      case '$':
+      case '#':
+      case '[':
+      case ']':
+      case '/':
         return std::string("key contains '") + static_cast<char>(c) + "'";
-      default: break;
+      default:
+        break;
     }
     const std::size_t length = Utf8SequenceLength(key, i);
     if (length == 0) return "key is not valid UTF-8";

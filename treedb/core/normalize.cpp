@@ -19,8 +19,7 @@ Value NormalizeMembers(std::vector<std::pair<std::string, const Value*>> members
     if (!normalized.is_null()) kept.emplace_back(std::move(key), std::move(normalized));
   }
   if (kept.empty()) return nullptr;
-  std::sort(kept.begin(), kept.end(),
-            [](const auto& a, const auto& b) { return CompareKeys(a.first, b.first) < 0; });
+  std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return CompareKeys(a.first, b.first) < 0; });
   Value object = Value::object();
   for (auto& [key, member] : kept) AppendMember(object, std::move(key), std::move(member));
   return object;
@@ -41,8 +40,7 @@ Value NormalizeBelow(const Value& value, std::size_t depth) {
   return value;
 }
 
-void VisitLeaves(Path& path, const Value& value,
-                 const std::function<void(const Path&, const Value&)>& visit) {
+void VisitLeaves(Path& path, const Value& value, const std::function<void(const Path&, const Value&)>& visit) {
   if (value.is_null()) return;
   if (!value.is_object()) {
     visit(path, value);
@@ -62,8 +60,7 @@ Value Normalize(const Value& value, std::size_t depth) {
   return NormalizeBelow(value, depth);
 }
 
-void ForEachLeaf(const Path& base, const Value& value,
-                 const std::function<void(const Path&, const Value&)>& visit) {
+void ForEachLeaf(const Path& base, const Value& value, const std::function<void(const Path&, const Value&)>& visit) {
   Path path = base;
   VisitLeaves(path, value, visit);
 }

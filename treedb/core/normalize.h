@@ -16,8 +16,7 @@ Value Normalize(const Value& value, std::size_t depth);
 
 // Calls `visit` with the full path and value of every scalar in the stored form `value` found
 // at `base`, in key order. Visits nothing for null.
-void ForEachLeaf(const Path& base, const Value& value,
-                 const std::function<void(const Path&, const Value&)>& visit);
+void ForEachLeaf(const Path& base, const Value& value, const std::function<void(const Path&, const Value&)>& visit);
 
 // Adds a member to a JSON object without the linear duplicate search of Value's own insert; the
 // caller guarantees that `key` is not yet a member.

@@ -13,18 +13,18 @@
 namespace treedb {
 
 enum class OrderBy {
-  None,   // a plain read: no filter, no limit
-  Key,    // "$key": key order
-  Child,  // "<child>": child order of the named child (a path below each child)
+  None,      // a plain read: no filter, no limit
+  Key,       // "$key": key order
+  Child,     // "<child>": child order of the named child (a path below each child)
   OwnValue,  // "$value": child order of each child's own value
 };
 
 struct Query {
   OrderBy orderBy = OrderBy::None;
-  Path child;                         // the child to order by, for OrderBy::Child
-  std::optional<Value> equalTo;       // only children whose ordering value equals this
-  std::optional<Value> startAt;       // only children at or after this ordering value
-  std::optional<Value> endAt;         // only children at or before this ordering value
+  Path child;                               // the child to order by, for OrderBy::Child
+  std::optional<Value> equalTo;             // only children whose ordering value equals this
+  std::optional<Value> startAt;             // only children at or after this ordering value
+  std::optional<Value> endAt;               // only children at or before this ordering value
   std::optional<std::size_t> limitToFirst;  // the first n of what matched
   std::optional<std::size_t> limitToLast;   // the last n of what matched
 };

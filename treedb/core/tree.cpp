@@ -119,13 +119,9 @@ bool PatternMatches(const Path& pattern, const Path& path) {
   return true;
 }
 
-std::string RelativeText(const Path& base, const Path& path) {
-  return FormatPath(Relative(base, path)).substr(1);
-}
+std::string RelativeText(const Path& base, const Path& path) { return FormatPath(Relative(base, path)).substr(1); }
 
-ValueBound BoundFor(const Value& value, bool afterEqual) {
-  return ValueBound{MakeOrderEntry(&value, {}), afterEqual};
-}
+ValueBound BoundFor(const Value& value, bool afterEqual) { return ValueBound{MakeOrderEntry(&value, {}), afterEqual}; }
 
 // The keys of the entries in [first, last) that the query's bounds and limit keep, in order.
 template <typename Iterator>
@@ -148,9 +144,9 @@ std::vector<std::string> SelectKeys(Iterator first, Iterator last, const Query& 
 
 // Applies the value bounds of a query to an ordered run of entries.
 template <typename Range, typename LowerBound, typename UpperBound>
-std::vector<std::string> SelectByValue(const Range& range, const Query& query, LowerBound lower,
-                                       UpperBound upper) {
-  if (query.equalTo) return SelectKeys(lower(BoundFor(*query.equalTo, false)), upper(BoundFor(*query.equalTo, true)), query);
+std::vector<std::string> SelectByValue(const Range& range, const Query& query, LowerBound lower, UpperBound upper) {
+  if (query.equalTo)
+    return SelectKeys(lower(BoundFor(*query.equalTo, false)), upper(BoundFor(*query.equalTo, true)), query);
   if (query.startAt && query.endAt &&
       CompareOrderValues(MakeOrderEntry(&*query.startAt, {}), MakeOrderEntry(&*query.endAt, {})) > 0) {
     return {};
@@ -192,7 +188,8 @@ std::vector<std::string> SelectByKey(const Node& node, const Query& query) {
 // replaces what it held when `replace`.
 Value& SetMemberInKeyOrder(Value& object, const std::string& key, const Value& value, bool replace = true) {
   auto& members = static_cast<Value::object_t::Container&>(object.get_ref<Value::object_t&>());
-  auto at = std::find_if(members.begin(), members.end(), [&](const auto& member) { return CompareKeys(member.first, key) >= 0; });
+  auto at = std::find_if(members.begin(), members.end(),
+                         [&](const auto& member) { return CompareKeys(member.first, key) >= 0; });
   if (at != members.end() && at->first == key) {
     if (replace) at->second = value;
     return at->second;
@@ -208,7 +205,9 @@ Value& SetMemberInKeyOrder(Value& object, const std::string& key, const Value& v
     fresh.emplace_back(member.first, std::move(member.second));
   }
   object = std::move(rebuilt);
-  return static_cast<Value::object_t::Container&>(object.get_ref<Value::object_t&>())[static_cast<std::size_t>(position)].second;
+  return static_cast<Value::object_t::Container&>(
+             object.get_ref<Value::object_t&>())[static_cast<std::size_t>(position)]
+      .second;
 }
 
 std::uint64_t Fnv1a(std::string_view text) {
@@ -388,8 +387,7 @@ void Tree::Apply(const Write& write) {
   ApplyBelow(*root_, here, write);
 }
 
-std::vector<Change> Tree::CollectChanges(const std::optional<Path>& patchBase,
-                                         const std::vector<Write>& writes) const {
+std::vector<Change> Tree::CollectChanges(const std::optional<Path>& patchBase, const std::vector<Write>& writes) const {
   // Every subscribed path at, above or below a written path, each visited once.
   std::map<Path, const SubscriptionNode*> affected;
   for (const auto& write : writes) {

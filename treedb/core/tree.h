@@ -72,7 +72,7 @@ struct ConditionalResult {
 std::string ComputeTag(const Value& value);
 
 class Tree {
-public:
+ public:
   // An empty tree that keeps the given indexes up to date from now on.
   explicit Tree(std::vector<IndexSpec> indexes = {});
   ~Tree();
@@ -122,7 +122,7 @@ public:
   struct Node;
   struct SubscriptionNode;
 
-private:
+ private:
   struct Write {
     Path path;
     Value value;  // stored form
@@ -133,8 +133,7 @@ private:
   std::unique_ptr<Node> EmptyNode(const Path& path) const;
   void Apply(const Write& write);
   void ApplyBelow(Node& node, Path& here, const Write& write);
-  std::vector<Change> CollectChanges(const std::optional<Path>& patchBase,
-                                     const std::vector<Write>& writes) const;
+  std::vector<Change> CollectChanges(const std::optional<Path>& patchBase, const std::vector<Write>& writes) const;
 
   std::vector<IndexSpec> indexSpecs_;
   std::unique_ptr<Node> root_;

@@ -15,7 +15,7 @@ constexpr std::size_t kMaxNesting = 512;
 // search, which makes an object of n members cost n squared; here a large object keeps a map
 // of its keys instead. A repeated key keeps its last value, as Value's parser does.
 class Builder {
-public:
+ public:
   bool null() { return Place(nullptr); }
   bool boolean(bool value) { return Place(value); }
   bool number_integer(Value::number_integer_t value) { return Place(value); }
@@ -38,7 +38,7 @@ public:
   Value Take() { return std::move(root_); }
   const std::string& Error() const { return error_; }
 
-private:
+ private:
   struct Open_ {
     Value* container;
     std::unique_ptr<std::unordered_map<std::string, std::size_t>> keys;  // for large objects
@@ -117,7 +117,8 @@ Value ParseJson(std::string_view text) {
   } catch (const nlohmann::json::exception& e) {
     throw InvalidInput(std::string("invalid JSON: ") + e.what());
   }
-  if (!parsed) throw InvalidInput("invalid JSON: " + (builder.Error().empty() ? std::string("parse error") : builder.Error()));
+  if (!parsed)
+    throw InvalidInput("invalid JSON: " + (builder.Error().empty() ? std::string("parse error") : builder.Error()));
   return builder.Take();
 }
 

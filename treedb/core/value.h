@@ -17,7 +17,7 @@ using Value = nlohmann::ordered_json;
 // Thrown for a caller's bad input: a malformed path or key, a value that cannot be stored, a
 // query that makes no sense. The message is fit to show to whoever sent the input.
 class InvalidInput : public std::invalid_argument {
-public:
+ public:
   using std::invalid_argument::invalid_argument;
 };
 

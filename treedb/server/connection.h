@@ -29,9 +29,9 @@ struct ServerContext {
   DatabaseService& service;
   const Limits limits;
   std::vector<boost::asio::io_context*> connectionContexts;
-  std::atomic<std::size_t> sessionCount{0};    // open HTTP connections
-  std::atomic<std::size_t> streamCount{0};     // open event streams
-  std::atomic<std::size_t> answersInFlight{0}; // requests handed to the database, not yet answered
+  std::atomic<std::size_t> sessionCount{0};     // open HTTP connections
+  std::atomic<std::size_t> streamCount{0};      // open event streams
+  std::atomic<std::size_t> answersInFlight{0};  // requests handed to the database, not yet answered
   std::atomic<bool> stopping{false};
 
   std::size_t OpenConnections() const { return sessionCount.load() + streamCount.load(); }
@@ -45,7 +45,7 @@ struct ServerContext {
     return rateLimiter.Allow(address);
   }
 
-private:
+ private:
   RateLimiter rateLimiter;
   std::mutex rateMutex_;
   std::size_t next_ = 0;

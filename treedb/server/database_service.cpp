@@ -19,9 +19,7 @@ struct DatabaseService::PendingWrite {
 
 namespace {
 
-std::string Dump(const Value& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+std::string Dump(const Value& value) { return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
 Reply JsonReply(unsigned status, const Value& value, std::string etag) {
   Reply reply;
@@ -58,9 +56,12 @@ std::string FormatEvent(const std::string& name, const std::string& data) {
   return "event: " + name + "\ndata: " + data + "\n\n";
 }
 
-DatabaseService::DatabaseService(boost::asio::io_context& io, Storage& storage, std::unique_ptr<Tree> tree,
-                                 Rules rules, std::string operatorToken)
-    : io_(io), storage_(storage), tree_(std::move(tree)), rules_(std::move(rules)),
+DatabaseService::DatabaseService(boost::asio::io_context& io, Storage& storage, std::unique_ptr<Tree> tree, Rules rules,
+                                 std::string operatorToken)
+    : io_(io),
+      storage_(storage),
+      tree_(std::move(tree)),
+      rules_(std::move(rules)),
       operatorToken_(std::move(operatorToken)) {}
 
 DatabaseService::~DatabaseService() = default;
@@ -127,7 +128,8 @@ void DatabaseService::Handle(const Request& request, std::function<void(Reply)> 
         AppendMember(write.value, it.key(), std::move(normalized));
       }
     } else {
-      write.value = request.method == "DELETE" ? Value(nullptr) : Normalize(ParseJson(request.body), target.path.size());
+      write.value =
+          request.method == "DELETE" ? Value(nullptr) : Normalize(ParseJson(request.body), target.path.size());
       if (!isOperator) {
         if (auto problem = rules_.WriteProblem(target.path, write.value)) {
           done(ErrorReply(403, *problem));

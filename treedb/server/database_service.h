@@ -27,8 +27,8 @@ namespace treedb {
 
 // One request as the HTTP layer hands it over.
 struct Request {
-  std::string method;         // "GET", "PUT", "PATCH", "DELETE", anything else is refused
-  std::string target;         // "/Games/7.json?orderBy=..."
+  std::string method;  // "GET", "PUT", "PATCH", "DELETE", anything else is refused
+  std::string target;  // "/Games/7.json?orderBy=..."
   std::string body;
   std::string authorization;  // the Authorization header, or empty
   std::string ifMatch;        // the If-Match header, or empty
@@ -36,7 +36,7 @@ struct Request {
 
 // Receives the events of one subscription, each a complete "event: ...\ndata: ...\n\n" text.
 class EventSink {
-public:
+ public:
   virtual ~EventSink() = default;
   virtual void Send(std::shared_ptr<const std::string> event) = 0;
 };
@@ -52,11 +52,11 @@ struct OpenedStream {
 std::string FormatEvent(const std::string& name, const std::string& data);
 
 class DatabaseService {
-public:
+ public:
   // Uses `storage` (already loaded into `tree`) and `rules`; `operatorToken` empty means no
   // operator can be recognised.
-  DatabaseService(boost::asio::io_context& io, Storage& storage, std::unique_ptr<Tree> tree,
-                  Rules rules, std::string operatorToken);
+  DatabaseService(boost::asio::io_context& io, Storage& storage, std::unique_ptr<Tree> tree, Rules rules,
+                  std::string operatorToken);
   ~DatabaseService();
 
   // True when the Authorization header presents the operator token.
@@ -82,7 +82,7 @@ public:
   // Number of open subscriptions.
   std::size_t StreamCount() const { return streams_.size(); }
 
-private:
+ private:
   struct PendingWrite;
   struct StreamEntry {
     Path path;

@@ -37,7 +37,8 @@ void EventStream::Start(std::string firstEvent) {
 }
 
 void EventStream::Send(std::shared_ptr<const std::string> event) {
-  asio::post(socket_.get_executor(), [self = shared_from_this(), event = std::move(event)]() mutable { self->Queue(std::move(event)); });
+  asio::post(socket_.get_executor(),
+             [self = shared_from_this(), event = std::move(event)]() mutable { self->Queue(std::move(event)); });
 }
 
 void EventStream::Queue(std::shared_ptr<const std::string> event) {
@@ -74,13 +75,14 @@ void EventStream::WriteNext() {
 
 void EventStream::WaitForClose() {
   // A subscriber sends nothing after its request; a read that ends means it has gone.
-  socket_.async_read_some(asio::buffer(discard_), [self = shared_from_this()](boost::system::error_code error, std::size_t) {
-    if (error) {
-      self->Close();
-      return;
-    }
-    self->WaitForClose();
-  });
+  socket_.async_read_some(asio::buffer(discard_),
+                          [self = shared_from_this()](boost::system::error_code error, std::size_t) {
+                            if (error) {
+                              self->Close();
+                              return;
+                            }
+                            self->WaitForClose();
+                          });
 }
 
 void EventStream::ScheduleKeepAlive() {

@@ -20,7 +20,7 @@
 namespace treedb {
 
 class EventStream : public EventSink, public std::enable_shared_from_this<EventStream> {
-public:
+ public:
   // Takes over the socket of the subscriber's connection.
   EventStream(ServerContext& context, boost::asio::ip::tcp::socket socket, StreamId id);
   ~EventStream() override;
@@ -32,7 +32,7 @@ public:
   // Queues an event; callable from any thread.
   void Send(std::shared_ptr<const std::string> event) override;
 
-private:
+ private:
   void Queue(std::shared_ptr<const std::string> event);
   void WriteNext();
   void WaitForClose();

@@ -38,9 +38,9 @@ void HttpSession::ReadHeader() {
   parser_->header_limit(static_cast<std::uint32_t>(context_.limits.headerBytes));
   parser_->body_limit(context_.limits.operatorBodyBytes);
   stream_.expires_after(context_.limits.idleTimeout);
-  http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](boost::system::error_code error, std::size_t) {
-    self->OnHeader(error);
-  });
+  http::async_read_header(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](boost::system::error_code error, std::size_t) { self->OnHeader(error); });
 }
 
 void HttpSession::OnHeader(boost::system::error_code error) {
@@ -70,9 +70,9 @@ void HttpSession::OnHeader(boost::system::error_code error) {
   }
   parser_->body_limit(limit);
   stream_.expires_after(context_.limits.requestTimeout);
-  http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](boost::system::error_code readError, std::size_t) {
-    self->OnRequest(readError);
-  });
+  http::async_read(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](boost::system::error_code readError, std::size_t) { self->OnRequest(readError); });
 }
 
 void HttpSession::OnRequest(boost::system::error_code error) {
@@ -113,7 +113,8 @@ void HttpSession::OnRequest(boost::system::error_code error) {
       return;
     }
     self->context_.service.Handle(request, [self, executor, keepAlive](Reply reply) {
-      asio::post(executor, [self, keepAlive, reply = std::move(reply)]() mutable { self->Answer(std::move(reply), keepAlive); });
+      asio::post(executor,
+                 [self, keepAlive, reply = std::move(reply)]() mutable { self->Answer(std::move(reply), keepAlive); });
     });
   });
 }
@@ -146,17 +147,18 @@ void HttpSession::Answer(Reply reply, bool keepAlive) {
   response->keep_alive(!close);
   response->prepare_payload();
   stream_.expires_after(context_.limits.requestTimeout);
-  http::async_write(stream_, *response, [self = shared_from_this(), response, close](boost::system::error_code error, std::size_t) {
-    if (self->inFlight_) {
-      self->inFlight_ = false;
-      --self->context_.answersInFlight;
-    }
-    if (error || close) {
-      self->Close();
-      return;
-    }
-    self->ReadHeader();
-  });
+  http::async_write(stream_, *response,
+                    [self = shared_from_this(), response, close](boost::system::error_code error, std::size_t) {
+                      if (self->inFlight_) {
+                        self->inFlight_ = false;
+                        --self->context_.answersInFlight;
+                      }
+                      if (error || close) {
+                        self->Close();
+                        return;
+                      }
+                      self->ReadHeader();
+                    });
 }
 
 void HttpSession::Close() {

@@ -22,7 +22,7 @@
 namespace treedb {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
-public:
+ public:
   // Takes a connected socket that belongs to one of the context's connection threads.
   HttpSession(ServerContext& context, boost::asio::ip::tcp::socket socket);
   ~HttpSession();
@@ -30,7 +30,7 @@ public:
   // Starts reading the first request, on the socket's own thread.
   void Start();
 
-private:
+ private:
   void ReadHeader();
   void OnHeader(boost::system::error_code error);
   void OnRequest(boost::system::error_code error);

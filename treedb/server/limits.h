@@ -7,15 +7,15 @@
 namespace treedb {
 
 struct Limits {
-  std::size_t bodyBytes = 64 * 1024;                  // 413 beyond, for all but the operator
-  std::size_t operatorBodyBytes = 256 * 1024 * 1024;  // 413 beyond, for the operator
-  std::size_t headerBytes = 16 * 1024;                // 431 beyond
-  std::size_t maxConnections = 20000;                 // 503 beyond (event streams count)
-  double requestsPerSecond = 100;                     // per client address; 429 beyond
-  std::chrono::seconds idleTimeout{60};               // a keep-alive connection without a request
-  std::chrono::seconds requestTimeout{15};            // to send the rest of a started request
-  std::size_t streamBacklogBytes = 4 * 1024 * 1024;   // unsent events before a stream is dropped
-  std::chrono::milliseconds keepAliveInterval{30000}; // between keep-alive events
+  std::size_t bodyBytes = 64 * 1024;                   // 413 beyond, for all but the operator
+  std::size_t operatorBodyBytes = 256 * 1024 * 1024;   // 413 beyond, for the operator
+  std::size_t headerBytes = 16 * 1024;                 // 431 beyond
+  std::size_t maxConnections = 20000;                  // 503 beyond (event streams count)
+  double requestsPerSecond = 100;                      // per client address; 429 beyond
+  std::chrono::seconds idleTimeout{60};                // a keep-alive connection without a request
+  std::chrono::seconds requestTimeout{15};             // to send the rest of a started request
+  std::size_t streamBacklogBytes = 4 * 1024 * 1024;    // unsent events before a stream is dropped
+  std::chrono::milliseconds keepAliveInterval{30000};  // between keep-alive events
 };
 
 }  // namespace treedb

@@ -30,34 +30,36 @@ void Listener::Stop() {
 
 void Listener::Accept() {
   // Each connection is accepted straight onto the connection thread that will serve it.
-  acceptor_.async_accept(context_.NextConnectionContext(), [this](boost::system::error_code error, asio::ip::tcp::socket socket) {
-    if (error == asio::error::operation_aborted || !acceptor_.is_open()) return;
-    if (error) {
-      // Out of descriptors or a connection reset while queued: keep serving the others.
-      std::cerr << "treedb-server: accept failed: " << error.message() << std::endl;
-      retry_.expires_after(std::chrono::milliseconds(100));
-      retry_.async_wait([this](boost::system::error_code waitError) {
-        if (!waitError) Accept();
+  acceptor_.async_accept(
+      context_.NextConnectionContext(), [this](boost::system::error_code error, asio::ip::tcp::socket socket) {
+        if (error == asio::error::operation_aborted || !acceptor_.is_open()) return;
+        if (error) {
+          // Out of descriptors or a connection reset while queued: keep serving the others.
+          std::cerr << "treedb-server: accept failed: " << error.message() << std::endl;
+          retry_.expires_after(std::chrono::milliseconds(100));
+          retry_.async_wait([this](boost::system::error_code waitError) {
+            if (!waitError) Accept();
+          });
+          return;
+        }
+        if (context_.OpenConnections() >= context_.limits.maxConnections) {
+          static const std::string refusal = [] {
+            const std::string body = R"({"error":"too many connections"})";
+            return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                   "Content-Length: " +
+                   std::to_string(body.size()) + "\r\n\r\n" + body;
+          }();
+          boost::system::error_code ignored;
+          socket.non_blocking(true, ignored);
+          socket.write_some(asio::buffer(refusal), ignored);
+          socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+          socket.close(ignored);
+        } else {
+          socket.set_option(asio::ip::tcp::no_delay(true), error);
+          std::make_shared<HttpSession>(context_, std::move(socket))->Start();
+        }
+        Accept();
       });
-      return;
-    }
-    if (context_.OpenConnections() >= context_.limits.maxConnections) {
-      static const std::string refusal = [] {
-        const std::string body = R"({"error":"too many connections"})";
-        return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nConnection: close\r\n"
-               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-      }();
-      boost::system::error_code ignored;
-      socket.non_blocking(true, ignored);
-      socket.write_some(asio::buffer(refusal), ignored);
-      socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-      socket.close(ignored);
-    } else {
-      socket.set_option(asio::ip::tcp::no_delay(true), error);
-      std::make_shared<HttpSession>(context_, std::move(socket))->Start();
-    }
-    Accept();
-  });
 }
 
 }  // namespace treedb

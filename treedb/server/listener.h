@@ -10,7 +10,7 @@
 namespace treedb {
 
 class Listener {
-public:
+ public:
   // Binds to `address`:`port` (0 picks a free port). Throws boost::system::system_error when the
   // address cannot be bound.
   Listener(ServerContext& context, const std::string& address, unsigned short port);
@@ -24,7 +24,7 @@ public:
   // Stops accepting; open connections stay.
   void Stop();
 
-private:
+ private:
   void Accept();
 
   ServerContext& context_;

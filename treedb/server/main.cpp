@@ -11,11 +11,11 @@
 
 #include <algorithm>
 #include <csignal>
-#include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -65,7 +65,8 @@ void Seed(const std::filesystem::path& file, Tree& tree, Storage& storage) {
 int Run(const ServerOptions& options) {
   Rules rules = options.rulesFile ? Rules::Load(*options.rulesFile) : Rules();
   const std::string token = OperatorToken(options);
-  if (token.empty()) std::cerr << "treedb-server: no operator token given; operator requests will be refused" << std::endl;
+  if (token.empty())
+    std::cerr << "treedb-server: no operator token given; operator requests will be refused" << std::endl;
 
   Storage storage(options.dataDir, options.sync);
   auto tree = std::make_unique<Tree>(rules.Indexes());
@@ -86,7 +87,8 @@ int Run(const ServerOptions& options) {
     context.connectionContexts.push_back(connectionContexts.back().get());
   }
   std::vector<std::thread> threads;
-  for (auto& connectionContext : connectionContexts) threads.emplace_back([io = connectionContext.get()] { io->run(); });
+  for (auto& connectionContext : connectionContexts)
+    threads.emplace_back([io = connectionContext.get()] { io->run(); });
 
   auto listener = std::make_unique<Listener>(context, options.address, options.port);
   listener->Start();
@@ -98,17 +100,18 @@ int Run(const ServerOptions& options) {
     for (auto& connectionContext : connectionContexts) connectionContext->stop();
     io->stop();
   };
-  std::function<void(std::chrono::steady_clock::time_point)> waitForAnswers = [&](std::chrono::steady_clock::time_point deadline) {
-    drain->expires_after(std::chrono::milliseconds(10));
-    drain->async_wait([&, deadline](boost::system::error_code error) {
-      if (error) return;
-      if (context.answersInFlight == 0 || std::chrono::steady_clock::now() > deadline) {
-        stopAll();
-        return;
-      }
-      waitForAnswers(deadline);
-    });
-  };
+  std::function<void(std::chrono::steady_clock::time_point)> waitForAnswers =
+      [&](std::chrono::steady_clock::time_point deadline) {
+        drain->expires_after(std::chrono::milliseconds(10));
+        drain->async_wait([&, deadline](boost::system::error_code error) {
+          if (error) return;
+          if (context.answersInFlight == 0 || std::chrono::steady_clock::now() > deadline) {
+            stopAll();
+            return;
+          }
+          waitForAnswers(deadline);
+        });
+      };
   signals->async_wait([&](boost::system::error_code error, int) {
     if (error) return;
     // Stop taking requests, commit what is waiting, let the answers in flight go out (for at

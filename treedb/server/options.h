@@ -14,16 +14,16 @@ namespace treedb {
 
 // A command line that cannot be used; the message says which option and why.
 class UsageError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
 struct ServerOptions {
   std::string address = "127.0.0.1";
   unsigned short port = 8765;
-  std::filesystem::path dataDir;                    // required
-  std::optional<std::filesystem::path> rulesFile;   // none: only the operator may do anything
-  std::optional<std::filesystem::path> seedFile;    // applied to an empty database only
+  std::filesystem::path dataDir;                   // required
+  std::optional<std::filesystem::path> rulesFile;  // none: only the operator may do anything
+  std::optional<std::filesystem::path> seedFile;   // applied to an empty database only
   std::optional<std::filesystem::path> operatorTokenFile;
   Storage::Sync sync = Storage::Sync::Normal;
   Limits limits;

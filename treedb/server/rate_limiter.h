@@ -8,7 +8,7 @@
 namespace treedb {
 
 class RateLimiter {
-public:
+ public:
   using Clock = std::chrono::steady_clock;
 
   explicit RateLimiter(double perSecond) : perSecond_(perSecond) {}
@@ -16,7 +16,7 @@ public:
   // True when `address` may make one more request at `now`; counts it.
   bool Allow(const std::string& address, Clock::time_point now = Clock::now());
 
-private:
+ private:
   struct Bucket {
     double tokens;
     Clock::time_point last;

@@ -7,10 +7,10 @@ namespace treedb {
 
 struct Reply {
   unsigned status = 200;
-  std::string body;     // JSON text
-  std::string etag;     // the tag without quotes, or empty for none
-  std::string allow;    // the Allow header of a 405, or empty
-  bool close = false;   // close the connection after this answer
+  std::string body;    // JSON text
+  std::string etag;    // the tag without quotes, or empty for none
+  std::string allow;   // the Allow header of a 405, or empty
+  bool close = false;  // close the connection after this answer
 };
 
 // The answer to every failure: the status and {"error": message}.

@@ -79,18 +79,21 @@ struct ShapeReader {
       const Value& v = it.value();
       const std::string here = where + "." + field;
       if (field == "type") {
-        static const std::map<std::string, Shape::Type> types = {
-            {"object", Shape::Type::Object}, {"integer", Shape::Type::Integer},
-            {"number", Shape::Type::Number}, {"string", Shape::Type::String},
-            {"boolean", Shape::Type::Boolean}};
+        static const std::map<std::string, Shape::Type> types = {{"object", Shape::Type::Object},
+                                                                 {"integer", Shape::Type::Integer},
+                                                                 {"number", Shape::Type::Number},
+                                                                 {"string", Shape::Type::String},
+                                                                 {"boolean", Shape::Type::Boolean}};
         if (!v.is_string() || types.count(v.get<std::string>()) == 0) Fail(source, here, "unknown type");
         shape.type = types.at(v.get<std::string>());
       } else if (field == "anyOf") {
         if (!v.is_array() || v.empty()) Fail(source, here, "anyOf takes a list of shapes");
-        for (std::size_t i = 0; i < v.size(); ++i) shape.anyOf.push_back(Read(v[i], here + "[" + std::to_string(i) + "]", depth + 1));
+        for (std::size_t i = 0; i < v.size(); ++i)
+          shape.anyOf.push_back(Read(v[i], here + "[" + std::to_string(i) + "]", depth + 1));
       } else if (field == "children") {
         if (!v.is_object()) Fail(source, here, "children takes an object of shapes");
-        for (auto c = v.begin(); c != v.end(); ++c) shape.children.emplace(c.key(), Read(c.value(), here + "." + c.key(), depth + 1));
+        for (auto c = v.begin(); c != v.end(); ++c)
+          shape.children.emplace(c.key(), Read(c.value(), here + "." + c.key(), depth + 1));
       } else if (field == "required") {
         if (!v.is_array()) Fail(source, here, "required takes a list of child names");
         for (const auto& name : v) {
@@ -118,8 +121,8 @@ struct ShapeReader {
         shape.maxLength = v.get<std::size_t>();
       } else if (field == "words") {
         if (!v.is_object() || !v.contains("separator") || !v["separator"].is_string() ||
-            v["separator"].get<std::string>().empty() || !v.contains("count") ||
-            !v["count"].is_number_unsigned() || !v.contains("allowed") || !v["allowed"].is_array()) {
+            v["separator"].get<std::string>().empty() || !v.contains("count") || !v["count"].is_number_unsigned() ||
+            !v.contains("allowed") || !v["allowed"].is_array()) {
           Fail(source, here, "words takes {\"separator\": text, \"count\": number, \"allowed\": [texts]}");
         }
         shape.wordSeparator = v["separator"].get<std::string>();
@@ -209,7 +212,8 @@ std::optional<std::string> Shape::Problem(const Value& value, const std::string&
           if (end == std::string::npos) break;
           start = end + wordSeparator->size();
         }
-        if (count != wordCount) return where + " must hold " + std::to_string(wordCount) + " words, not " + std::to_string(count);
+        if (count != wordCount)
+          return where + " must hold " + std::to_string(wordCount) + " words, not " + std::to_string(count);
       }
       return std::nullopt;
     }
@@ -271,8 +275,8 @@ Rules Rules::FromJson(const Value& json, const std::string& source) {
     for (std::size_t i = 0; i < list.size(); ++i) {
       const std::string where = "indexes[" + std::to_string(i) + "]";
       const Value& index = list[i];
-      if (!index.is_object() || !index.contains("path") || !index["path"].is_string() ||
-          !index.contains("on") || !index["on"].is_string()) {
+      if (!index.is_object() || !index.contains("path") || !index["path"].is_string() || !index.contains("on") ||
+          !index["on"].is_string()) {
         Fail(source, where, "an index is {\"path\": text, \"on\": text}");
       }
       try {

@@ -21,12 +21,12 @@ namespace treedb {
 
 // A rules file that cannot be used; the message names the file and the place in it.
 class RulesError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
 class Rules {
-public:
+ public:
   // No rules: only the operator may do anything; no indexes.
   Rules();
   ~Rules();
@@ -56,7 +56,7 @@ public:
   struct Shape;
   struct PathRule;
 
-private:
+ private:
   const PathRule* Match(const Path& path) const;
 
   std::vector<IndexSpec> indexes_;

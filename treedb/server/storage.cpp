@@ -14,7 +14,8 @@ Storage::Storage(const std::filesystem::path& dir, Sync sync) {
   std::filesystem::create_directories(dir, error);
   file_ = (dir / "treedb.sqlite").string();
   sqlite3* raw = nullptr;
-  const int opened = sqlite3_open_v2(file_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int opened =
+      sqlite3_open_v2(file_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   database_.reset(raw);
   if (opened != SQLITE_OK) Fail("cannot be opened");
   sqlite3_busy_timeout(database_.get(), 5000);

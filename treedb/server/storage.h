@@ -21,12 +21,12 @@ namespace treedb {
 
 // A storage failure; the message names the database file and SQLite's reason.
 class StorageError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
 class Storage {
-public:
+ public:
   // How far a commit goes before it returns. Normal survives a crash of the server process;
   // Full also survives a crash of the machine, at the cost of a disk flush per commit.
   enum class Sync { Normal, Full };
@@ -53,7 +53,7 @@ public:
   // Abandons the open transaction, if any; never throws.
   void Rollback() noexcept;
 
-private:
+ private:
   struct StatementDeleter {
     void operator()(sqlite3_stmt* statement) const;
   };

@@ -101,9 +101,12 @@ std::string SeedCommand(OperatorClient& client, const std::filesystem::path& fil
   ForEachLeaf({}, seed, [&](const Path& path, const Value& value) {
     if (!failure.empty()) return;
     const ServerAnswer answer = client.Send("PUT", path, value.dump(), {}, absent);
-    if (answer.status == 200) ++written;
-    else if (answer.status == 412) ++kept;
-    else failure = FormatPath(path) + ": " + answer.body;
+    if (answer.status == 200)
+      ++written;
+    else if (answer.status == 412)
+      ++kept;
+    else
+      failure = FormatPath(path) + ": " + answer.body;
   });
   if (!failure.empty()) throw CommandError("seeding stopped at " + failure);
   return "seeded " + std::to_string(written) + " values, kept " + std::to_string(kept) + " already present";
@@ -136,7 +139,8 @@ std::string NotifyCommand(OperatorClient& client, const std::string& text) {
     Expect(write);
     return "published notification " + key + "; Notifications/count is now " + raised.dump();
   }
-  throw CommandError("Notifications/count kept changing; the text is stored under " + key + " but the count was not raised");
+  throw CommandError("Notifications/count kept changing; the text is stored under " + key +
+                     " but the count was not raised");
 }
 
 std::string PromoteCommand(OperatorClient& client, const std::string& name, const std::string& link) {

@@ -15,7 +15,7 @@
 namespace treedb {
 
 class CommandError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 

@@ -29,7 +29,8 @@ std::filesystem::path LocalTokenFile() {
   if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && *data != '\0') {
     return std::filesystem::path(data) / "tintaro" / "treedb" / "operator-token";
   }
-  if (const char* home = std::getenv("HOME")) return std::filesystem::path(home) / ".local/share/tintaro/treedb/operator-token";
+  if (const char* home = std::getenv("HOME"))
+    return std::filesystem::path(home) / ".local/share/tintaro/treedb/operator-token";
   return {};
 }
 
@@ -62,9 +63,12 @@ int Run(std::vector<std::string> arguments) {
       return 0;
     }
     if (arguments.size() < 2) throw CommandError(option + " needs a value");
-    if (option == "--url") url = arguments[1];
-    else if (option == "--token-file") tokenFile = arguments[1];
-    else throw CommandError("unknown option " + option);
+    if (option == "--url")
+      url = arguments[1];
+    else if (option == "--token-file")
+      tokenFile = arguments[1];
+    else
+      throw CommandError("unknown option " + option);
     arguments.erase(arguments.begin(), arguments.begin() + 2);
   }
   if (arguments.empty()) {
@@ -74,7 +78,8 @@ int Run(std::vector<std::string> arguments) {
   const std::string command = arguments.front();
   const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
   auto need = [&](std::size_t count) {
-    if (rest.size() != count) throw CommandError(command + " takes " + std::to_string(count) + " arguments; see --help");
+    if (rest.size() != count)
+      throw CommandError(command + " takes " + std::to_string(count) + " arguments; see --help");
   };
   OperatorClient client(url, Token(tokenFile));
   std::string output;

@@ -16,7 +16,7 @@ namespace treedb {
 // The server could not be reached or answered something that is not HTTP; the message says
 // which server and why.
 class ConnectionError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
@@ -27,7 +27,7 @@ struct ServerAnswer {
 };
 
 class OperatorClient {
-public:
+ public:
   // `url` is "http://HOST:PORT" (a trailing '/' is allowed); throws ConnectionError for any
   // other form. Connects on the first request.
   OperatorClient(const std::string& url, std::string token);
@@ -39,7 +39,7 @@ public:
                     const std::vector<std::pair<std::string, std::string>>& parameters = {},
                     const std::string& ifMatch = "");
 
-private:
+ private:
   struct Connection;
   std::string host_;
   std::string port_;

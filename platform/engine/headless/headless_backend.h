@@ -4,8 +4,8 @@
 // played sounds are recorded for the caller to read.
 
 #include <deque>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/engine/backend.h"

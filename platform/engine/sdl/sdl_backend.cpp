@@ -63,9 +63,9 @@ std::unique_ptr<SdlBackend> SdlBackend::Open(const WindowOptions& options, std::
   // The back key of Android arrives as AC_BACK; leave it to the game instead of quitting.
   SDL_SetHint(SDL_HINT_ANDROID_TRAP_BACK_BUTTON, "1");
 
-  bool software = options.renderer == RendererChoice::Software ||
-                  (options.renderer == RendererChoice::Automatic && !SDL_getenv("SDL_RENDER_DRIVER") &&
-                   !HasGraphicsCard());
+  bool software =
+      options.renderer == RendererChoice::Software ||
+      (options.renderer == RendererChoice::Automatic && !SDL_getenv("SDL_RENDER_DRIVER") && !HasGraphicsCard());
   // Else SDL loads OpenGL only to ask whether it would present the software renderer's frames faster.
   if (software) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
 
@@ -84,8 +84,8 @@ std::unique_ptr<SdlBackend> SdlBackend::Open(const WindowOptions& options, std::
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     return nullptr;
   }
-  Uint32 flags = software ? SDL_RENDERER_SOFTWARE
-                          : SDL_RENDERER_ACCELERATED | (options.vsync ? SDL_RENDERER_PRESENTVSYNC : 0);
+  Uint32 flags =
+      software ? SDL_RENDERER_SOFTWARE : SDL_RENDERER_ACCELERATED | (options.vsync ? SDL_RENDERER_PRESENTVSYNC : 0);
   RendererHandle renderer(SDL_CreateRenderer(window.get(), -1, flags));
   if (!renderer) renderer.reset(SDL_CreateRenderer(window.get(), -1, SDL_RENDERER_SOFTWARE));
   if (!renderer) {
@@ -269,7 +269,8 @@ void SdlBackend::Draw(const Engine& engine) {
   }
   // Only the bars are cleared: the play area is painted over below. On a CPU renderer every
   // full-window fill costs as much as the whole board.
-  SDL_Rect bars[2] = {{0, 0, box.x, drawableHeight_}, {box.x + box.width, 0, drawableWidth_ - box.x - box.width, drawableHeight_}};
+  SDL_Rect bars[2] = {{0, 0, box.x, drawableHeight_},
+                      {box.x + box.width, 0, drawableWidth_ - box.x - box.width, drawableHeight_}};
   if (box.width == drawableWidth_) {
     bars[0] = {0, 0, drawableWidth_, box.y};
     bars[1] = {0, box.y + box.height, drawableWidth_, drawableHeight_ - box.y - box.height};
@@ -342,7 +343,8 @@ void SdlBackend::Draw(const Engine& engine) {
       if (e.texture != own.texture || (e.width == std::lround(std::abs(w)) && e.height == std::lround(std::abs(h)))) {
         w = std::copysign(static_cast<float>(e.width), w);
         h = std::copysign(static_cast<float>(e.height), h);
-        centre = {std::round(centre.x - std::abs(w) / 2) + std::abs(w) / 2, std::round(centre.y - std::abs(h) / 2) + std::abs(h) / 2};
+        centre = {std::round(centre.x - std::abs(w) / 2) + std::abs(w) / 2,
+                  std::round(centre.y - std::abs(h) / 2) + std::abs(h) / 2};
       }
       add(e.texture, centre, w, h, tint, e.opaque);
       continue;

@@ -65,8 +65,10 @@ TextureHandle SpriteTextures::MakeTexture(SDL_Surface& surface, bool opaque) {
   if (preScale_ && opaque && screenFormat_ != SDL_PIXELFORMAT_UNKNOWN && screenFormat_ != kFormat) {
     SurfaceHandle converted(SDL_ConvertSurfaceFormat(&surface, screenFormat_, 0));
     if (converted) {
-      TextureHandle texture(SDL_CreateTexture(&renderer_, screenFormat_, SDL_TEXTUREACCESS_STATIC, converted->w, converted->h));
-      if (texture && SDL_UpdateTexture(texture.get(), nullptr, converted->pixels, converted->pitch) == 0) return texture;
+      TextureHandle texture(
+          SDL_CreateTexture(&renderer_, screenFormat_, SDL_TEXTUREACCESS_STATIC, converted->w, converted->h));
+      if (texture && SDL_UpdateTexture(texture.get(), nullptr, converted->pixels, converted->pitch) == 0)
+        return texture;
     }
   }
   return TextureHandle(SDL_CreateTextureFromSurface(&renderer_, &surface));

@@ -28,7 +28,11 @@ class SpriteTextures {
   // With `preScale`, sprites are kept pre-scaled, and opaque ones are stored in `screenFormat`
   // (the window's pixel format), so that copying one is a plain memory copy.
   SpriteTextures(SDL_Renderer& renderer, std::filesystem::path contentDir, Log& log, bool preScale, Uint32 screenFormat)
-      : renderer_(renderer), contentDir_(std::move(contentDir)), log_(log), preScale_(preScale), screenFormat_(screenFormat) {}
+      : renderer_(renderer),
+        contentDir_(std::move(contentDir)),
+        log_(log),
+        preScale_(preScale),
+        screenFormat_(screenFormat) {}
 
   // The texture of the named sprite at its own size. An image that is missing or cannot be
   // decoded is reported once as a warning naming the file, and gives an entry without texture.

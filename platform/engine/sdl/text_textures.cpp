@@ -42,7 +42,8 @@ SurfaceHandle RenderLine(TTF_Font* font, const std::string& text, SDL_Color colo
     x = (x / stop + 1) * stop;
     begin = tab + 1;
   }
-  SurfaceHandle line(SDL_CreateRGBSurfaceWithFormat(0, std::max(x, 1), TTF_FontHeight(font), 32, SDL_PIXELFORMAT_ARGB8888));
+  SurfaceHandle line(
+      SDL_CreateRGBSurfaceWithFormat(0, std::max(x, 1), TTF_FontHeight(font), 32, SDL_PIXELFORMAT_ARGB8888));
   if (!line) return nullptr;
   SDL_FillRect(line.get(), nullptr, SDL_MapRGBA(line->format, colour.r, colour.g, colour.b, 0));
   for (Piece& p : pieces) {
@@ -56,8 +57,7 @@ SurfaceHandle RenderLine(TTF_Font* font, const std::string& text, SDL_Color colo
 
 }  // namespace
 
-TextTextures::TextTextures(SDL_Renderer& renderer, const std::filesystem::path& font, Log& log)
-    : renderer_(renderer) {
+TextTextures::TextTextures(SDL_Renderer& renderer, const std::filesystem::path& font, Log& log) : renderer_(renderer) {
   // The text library counts its starts; this one is matched in the destructor.
   ttfStarted_ = TTF_Init() == 0;
   if (!ttfStarted_) {

@@ -92,8 +92,8 @@ int RunWindowLoop(Engine& engine, SdlBackend& backend, const WindowLoopOptions& 
                  "frame-stats: renderer=%s frames=%ld main_to_first_frame_ms=%.1f loop_to_first_frame_ms=%.1f "
                  "first_frame_unix=%.6f "
                  "thread_cpu_mean_ms=%.3f thread_cpu_max_ms=%.3f process_cpu_mean_ms=%.3f process_cpu_max_ms=%.3f\n",
-                 backend.rendererName().c_str(), frames, firstFrameMillis, loopMillis, firstFrameUnix, thread.total * 1000 / steady,
-                 thread.max * 1000, process.total * 1000 / steady, process.max * 1000);
+                 backend.rendererName().c_str(), frames, firstFrameMillis, loopMillis, firstFrameUnix,
+                 thread.total * 1000 / steady, thread.max * 1000, process.total * 1000 / steady, process.max * 1000);
   }
   if (options.screenshot && !backend.screenshotError().empty()) {
     std::fprintf(stderr, "tintaro: %s\n", backend.screenshotError().c_str());

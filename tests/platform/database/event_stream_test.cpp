@@ -104,10 +104,9 @@ TEST(SubscriptionValueTest, ReportsOneErrorPerOutageAndDropsBrokenStreams) {
   EXPECT_FALSE(value.OnEvent(Event("put", "/", "\"waiting\"")).report);  // back, unchanged
   EXPECT_TRUE(value.OnConnectionLost("again"));                          // a new outage
 
-  for (const ServerEvent& broken : {ServerEvent{"put", "{not json"}, ServerEvent{"put", "[1]"},
-                                    ServerEvent{"patch", R"({"path":"/","data":5})"},
-                                    ServerEvent{"put", R"({"path":"/a.b","data":1})"},
-                                    ServerEvent{"cancel", "\"no longer allowed\""}}) {
+  for (const ServerEvent& broken :
+       {ServerEvent{"put", "{not json"}, ServerEvent{"put", "[1]"}, ServerEvent{"patch", R"({"path":"/","data":5})"},
+        ServerEvent{"put", R"({"path":"/a.b","data":1})"}, ServerEvent{"cancel", "\"no longer allowed\""}}) {
     ASSERT_TRUE(value.OnEvent(Event("put", "/", "\"playing\"")).report);
     SubscriptionValue::Outcome outcome = value.OnEvent(broken);
     EXPECT_TRUE(outcome.dropConnection) << broken.data;

@@ -4,8 +4,8 @@
 #include <optional>
 #include <thread>
 
-#include "platform/database/http_database.h"
 #include "fake_server.h"
+#include "platform/database/http_database.h"
 #include "pump.h"
 #include "support/port_reservation.h"
 #include "support/treedb_server_process.h"
@@ -30,8 +30,8 @@ platform::HttpTimings FastTimings() {
 class HttpDatabaseTest : public ::testing::Test {
  protected:
   HttpDatabaseTest()
-      : server(tests::TreedbServerOptions{FIXTURE_DIR "/open_rules.json", "", {"--port", std::to_string(port.number())},
-                                          false}) {}
+      : server(tests::TreedbServerOptions{
+            FIXTURE_DIR "/open_rules.json", "", {"--port", std::to_string(port.number())}, false}) {}
 
   std::unique_ptr<platform::HttpDatabase> NewClient() {
     return std::make_unique<platform::HttpDatabase>(server.Url(), queue, log, FastTimings());
@@ -196,7 +196,8 @@ TEST_F(HttpDatabaseTest, ConditionalWritesFromTwoClientsLoseNoRaise) {
     T().Child("count").Transact(raise, done);
     other->Root().Child("t").Child("count").Transact(raise, done);
   }
-  ASSERT_TRUE(PumpUntil(queue, [&] { return finished == 20; }, 10s));
+  ASSERT_TRUE(PumpUntil(
+      queue, [&] { return finished == 20; }, 10s));
   EXPECT_EQ(committed, 20);
   EXPECT_EQ(ReadNow(T().Child("count")).Snapshot().AsText(), "20");
 }
@@ -233,7 +234,8 @@ TEST(HttpDatabaseBadServerTest, AnEventStreamThatGoesSilentIsDroppedAndOpenedAga
     return std::string("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n") +
            "event: put\ndata: {\"path\":\"/\",\"data\":" + value + "}\n\n";
   };
-  testing_support::FakeServer server([&](int connection) { return stream(connection == 0 ? "\"waiting\"" : "\"playing\""); });
+  testing_support::FakeServer server(
+      [&](int connection) { return stream(connection == 0 ? "\"waiting\"" : "\"playing\""); });
   platform::MainThreadQueue queue;
   platform::Log log;
   platform::HttpTimings timings = FastTimings();

@@ -55,9 +55,8 @@ TEST_F(MemoryDatabaseTest, ReadsCompleteOnceWithNothingAValueOrAMapInOrder) {
   EXPECT_EQ(games.Snapshot().Child("10")->Child("state")->AsText(), "waiting");
   EXPECT_FALSE(games.Snapshot().Child("11"));
 
-  DatabaseResult waiting = ReadNow([&](auto done) {
-    root().Child("Games").OrderByChild("state").EqualTo("waiting").LimitToLast(1).Read(done);
-  });
+  DatabaseResult waiting = ReadNow(
+      [&](auto done) { root().Child("Games").OrderByChild("state").EqualTo("waiting").LimitToLast(1).Read(done); });
   ASSERT_TRUE(waiting.HasValue());
   ASSERT_EQ(waiting.Snapshot().Children().size(), 1u);
   EXPECT_TRUE(waiting.Snapshot().HasChild("10"));
@@ -93,18 +92,17 @@ TEST_F(MemoryDatabaseTest, WritesTextNumbersAndRawJsonAndRefusesBadInputAtTheCal
 
 TEST_F(MemoryDatabaseTest, SubscriptionsReportTheValueOnceAndThenEveryRealChange) {
   std::vector<std::string> reports;
-  root().Child("Games").Child("3").Child("state").Subscribe([&](const DatabaseResult& r) {
-    reports.push_back(r.HasValue() ? r.Snapshot().AsText() : "nothing");
-  });
+  root().Child("Games").Child("3").Child("state").Subscribe(
+      [&](const DatabaseResult& r) { reports.push_back(r.HasValue() ? r.Snapshot().AsText() : "nothing"); });
   EXPECT_TRUE(reports.empty());
   queue.RunPending();
   EXPECT_EQ(reports, std::vector<std::string>{"waiting"});
 
   DatabaseReference game = root().Child("Games").Child("3");
   game.Child("state").WriteText("playing");
-  game.Child("state").WriteText("playing");               // the same again: no report
+  game.Child("state").WriteText("playing");                             // the same again: no report
   root().Child("Games").Child("2").Child("state").WriteText("closed");  // another match
-  game.WriteRawJson(R"({"state":"playing","userOtherStar":2})");       // the parent, state unchanged
+  game.WriteRawJson(R"({"state":"playing","userOtherStar":2})");        // the parent, state unchanged
   game.Child("state").WriteText("finish-True");
   queue.RunPending();
   EXPECT_EQ(reports, (std::vector<std::string>{"waiting", "playing", "finish-True"}));

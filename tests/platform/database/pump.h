@@ -23,7 +23,8 @@ inline bool PumpUntil(platform::MainThreadQueue& queue, const std::function<bool
 
 // Runs `queue` for `duration`, for checking that nothing more arrives.
 inline void PumpFor(platform::MainThreadQueue& queue, std::chrono::milliseconds duration) {
-  PumpUntil(queue, [] { return false; }, duration);
+  PumpUntil(
+      queue, [] { return false; }, duration);
 }
 
 }  // namespace testing_support
