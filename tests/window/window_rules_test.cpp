@@ -6,10 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/engine/letterbox.h"
+#include "platform/engine/link_policy.h"
 #include "platform/engine/sdl/interface_reachability.h"
-#include "platform/engine/sdl/letterbox.h"
-#include "platform/engine/sdl/link_policy.h"
-#include "platform/engine/sdl/touch_tracker.h"
+#include "platform/engine/touch_tracker.h"
 
 namespace platform {
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/engine/engine.h"
+#include "platform/engine/link_policy.h"
 #include "platform/engine/sdl/interface_reachability.h"
-#include "platform/engine/sdl/link_policy.h"
 #include "platform/engine/sdl/sdl_handles.h"
 #include "platform/engine/sdl/sound_player.h"
 #include "platform/engine/sdl/sprite_textures.h"

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "platform/engine/backend.h"
-#include "platform/engine/sdl/letterbox.h"
-#include "platform/engine/sdl/touch_tracker.h"
+#include "platform/engine/letterbox.h"
+#include "platform/engine/touch_tracker.h"
 
 namespace platform {
 

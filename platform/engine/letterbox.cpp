@@ -1,4 +1,4 @@
-#include "platform/engine/sdl/letterbox.h"
+#include "platform/engine/letterbox.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "platform/engine/sdl/link_policy.h"
+#include "platform/engine/link_policy.h"
 
 #include <algorithm>
 #include <array>

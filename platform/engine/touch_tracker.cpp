@@ -1,4 +1,4 @@
-#include "platform/engine/sdl/touch_tracker.h"
+#include "platform/engine/touch_tracker.h"
 
 #include <algorithm>
 
