@@ -35,7 +35,7 @@ class QueryForms : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     if (GetParam())
-      tree_ = std::make_unique<Tree>(std::vector<IndexSpec>{{{"Games"}, {"state"}}});
+      tree_ = std::make_unique<Tree>(std::vector<IndexDeclaration>{{{"Games"}, {"state"}}});
     else
       tree_ = std::make_unique<Tree>();
     tree_->Set({"Games"}, kGames);
@@ -108,7 +108,7 @@ TEST_P(QueryForms, IndexFollowsWrites) {
 INSTANTIATE_TEST_SUITE_P(IndexedAndScanned, QueryForms, ::testing::Bool());
 
 TEST(Queries, IndexedAndScannedAgreeAfterRandomWrites) {
-  Tree indexed(std::vector<IndexSpec>{{{"$node"}, {"s"}}});
+  Tree indexed(std::vector<IndexDeclaration>{{{"$node"}, {"s"}}});
   Tree scanned;
   std::mt19937 random(7);
   const Value states[] = {nullptr, "a", "b", 1, 2, true, Value{{"o", 1}}};

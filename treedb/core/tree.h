@@ -1,5 +1,5 @@
 #pragma once
-// The database: a tree of JSON values with queries, indexes, entity tags and subscriptions.
+// The database: a tree of JSON values with queries, indexes and subscriptions.
 //
 // A Tree is not thread-safe; its owner serialises every call (the server runs it on one
 // thread, the in-process backend of the client on the caller's).
@@ -10,7 +10,9 @@
 // subscriptions, computed against the tree as it was before the write, so the caller can
 // persist the write first and send the changes after.
 
+#include "treedb/core/change.h"
 #include "treedb/core/child_order.h"
+#include "treedb/core/entity_tag.h"
 #include "treedb/core/key.h"
 #include "treedb/core/path.h"
 #include "treedb/core/query.h"
@@ -30,30 +32,10 @@ namespace treedb {
 // An index declaration: every node whose path matches `node` (a key starting with '$' matches
 // any key) keeps its children sorted by their child `child`, so a query ordered by that child
 // costs the logarithm of the node's size plus the size of the answer.
-struct IndexSpec {
+struct IndexDeclaration {
   Path node;
   Path child;
 };
-
-using SubscriptionId = std::uint64_t;
-
-enum class ChangeKind {
-  Put,    // `data` is the new value at `relativePath` (null when it was deleted)
-  Patch,  // `data` is an object of paths below `relativePath` ("a/b") to their new values
-};
-
-// What one write changed for the subscriptions of one path.
-struct Change {
-  Path subscribedPath;
-  std::vector<SubscriptionId> subscribers;  // every subscription of subscribedPath
-  ChangeKind kind = ChangeKind::Put;
-  Path relativePath;  // where below subscribedPath the change applies; empty for the path itself
-  Value data;
-};
-
-// Applies a change report to a copy of the subscribed value, giving the new value at the
-// subscribed path. Lets a subscriber keep its value current without reading again.
-void ApplyChange(Value& subscribedValue, const Change& change);
 
 struct WriteResult {
   Value written;                // the stored form of what was written (the answer to a write)
@@ -67,14 +49,10 @@ struct ConditionalResult {
   std::string tag;       // the tag of `current`
 };
 
-// The entity tag of a value: 16 lower-case hexadecimal digits that change whenever the value
-// changes (null, the absent value, has a tag too).
-std::string ComputeTag(const Value& value);
-
 class Tree {
  public:
   // An empty tree that keeps the given indexes up to date from now on.
-  explicit Tree(std::vector<IndexSpec> indexes = {});
+  explicit Tree(std::vector<IndexDeclaration> indexes = {});
   ~Tree();
   Tree(const Tree&) = delete;
   Tree& operator=(const Tree&) = delete;
@@ -135,7 +113,7 @@ class Tree {
   void ApplyBelow(Node& node, Path& here, const Write& write);
   std::vector<Change> CollectChanges(const std::optional<Path>& patchBase, const std::vector<Write>& writes) const;
 
-  std::vector<IndexSpec> indexSpecs_;
+  std::vector<IndexDeclaration> indexDeclarations_;
   std::unique_ptr<Node> root_;
   std::unique_ptr<SubscriptionNode> subscriptions_;
   std::unordered_map<SubscriptionId, Path> subscriptionPaths_;

@@ -281,7 +281,7 @@ Rules Rules::FromJson(const Value& json, const std::string& source) {
       }
       try {
         Path node = SplitPattern(source, where, index["path"].get_ref<const std::string&>());
-        rules.indexes_.push_back(IndexSpec{node, ParsePath(index["on"].get<std::string>())});
+        rules.indexes_.push_back(IndexDeclaration{node, ParsePath(index["on"].get<std::string>())});
       } catch (const InvalidInput& e) {
         Fail(source, where, e.what());
       }
@@ -345,7 +345,7 @@ Rules Rules::FromJson(const Value& json, const std::string& source) {
   return rules;
 }
 
-const std::vector<IndexSpec>& Rules::Indexes() const { return indexes_; }
+const std::vector<IndexDeclaration>& Rules::Indexes() const { return indexes_; }
 
 const Rules::PathRule* Rules::Match(const Path& path) const {
   // The most literal match wins: at the first key where two matching patterns differ, a fixed

@@ -40,7 +40,7 @@ class Rules {
   static Rules FromJson(const Value& rules, const std::string& source);
 
   // The indexes the rules declare.
-  const std::vector<IndexSpec>& Indexes() const;
+  const std::vector<IndexDeclaration>& Indexes() const;
 
   // True when anyone may read the value at `path` (and subscribe to it).
   bool MayRead(const Path& path) const;
@@ -59,7 +59,7 @@ class Rules {
  private:
   const PathRule* Match(const Path& path) const;
 
-  std::vector<IndexSpec> indexes_;
+  std::vector<IndexDeclaration> indexes_;
   std::vector<std::unique_ptr<PathRule>> rules_;
 };
 
