@@ -1,11 +1,10 @@
 #include "treedb/server/database_service.h"
 
 #include "treedb/core/normalize.h"
+#include "treedb/server/log.h"
 #include "treedb/server/request_target.h"
 
 #include <boost/asio/post.hpp>
-
-#include <iostream>
 
 namespace treedb {
 
@@ -143,7 +142,7 @@ void DatabaseService::Handle(const Request& request, std::function<void(Reply)> 
     done(ErrorReply(400, e.what()));
   } catch (const std::exception& e) {
     // Nothing was queued or changed; the server goes on serving the others.
-    std::cerr << "treedb-server: request failed: " << e.what() << std::endl;
+    Log(LogLevel::Error, "request_failed", {{"method", request.method}, {"message", e.what()}});
     done(ErrorReply(500, "the request could not be handled"));
   }
 }
@@ -202,7 +201,8 @@ void DatabaseService::Flush() {
     storage_.Commit();
   } catch (const std::exception& e) {
     // A storage failure (or running out of memory midway): nothing of the batch may stand.
-    std::cerr << "treedb-server: commit failed, " << batch.size() << " writes refused: " << e.what() << std::endl;
+    Log(LogLevel::Error, "store_error",
+        {{"operation", "commit"}, {"writes_refused", batch.size()}, {"message", e.what()}});
     storage_.Rollback();
     RebuildAfterFailedCommit();
     for (auto& write : batch) write.done(ErrorReply(500, "the write could not be stored"));
@@ -263,7 +263,7 @@ std::variant<Reply, OpenedStream> DatabaseService::OpenStream(const Request& req
   } catch (const InvalidInput& e) {
     return ErrorReply(400, e.what());
   } catch (const std::exception& e) {
-    std::cerr << "treedb-server: subscription failed: " << e.what() << std::endl;
+    Log(LogLevel::Error, "request_failed", {{"method", "subscribe"}, {"message", e.what()}});
     return ErrorReply(500, "the subscription could not be opened");
   }
 }

@@ -1,6 +1,8 @@
 #include "treedb/server/http_session.h"
 
 #include "treedb/server/event_stream.h"
+#include "treedb/server/log.h"
+#include "treedb/server/metrics.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/beast/http/read.hpp>
@@ -137,6 +139,11 @@ void HttpSession::FinishStream(std::variant<Reply, OpenedStream> opened) {
 
 void HttpSession::Answer(Reply reply, bool keepAlive) {
   if (closed_) return;
+  if (reply.status == 429) {
+    Log(LogLevel::Warning, "refused", {{"kind", "rate_limited"}, {"status", reply.status}, {"address", address_}});
+  } else if (const Refusal refusal = RefusalOfStatus(reply.status); refusal != Refusal::Count) {
+    Log(LogLevel::Info, "refused", {{"kind", RefusalName(refusal)}, {"status", reply.status}, {"address", address_}});
+  }
   auto response = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status), 11);
   response->set(http::field::server, "treedb");
   response->set(http::field::content_type, "application/json");

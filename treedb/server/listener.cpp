@@ -1,10 +1,9 @@
 #include "treedb/server/listener.h"
 
 #include "treedb/server/http_session.h"
+#include "treedb/server/log.h"
 
 #include <boost/asio/write.hpp>
-
-#include <iostream>
 
 namespace treedb {
 
@@ -35,7 +34,7 @@ void Listener::Accept() {
         if (error == asio::error::operation_aborted || !acceptor_.is_open()) return;
         if (error) {
           // Out of descriptors or a connection reset while queued: keep serving the others.
-          std::cerr << "treedb-server: accept failed: " << error.message() << std::endl;
+          Log(LogLevel::Error, "accept_failed", {{"message", error.message()}});
           retry_.expires_after(std::chrono::milliseconds(100));
           retry_.async_wait([this](boost::system::error_code waitError) {
             if (!waitError) Accept();
@@ -43,6 +42,12 @@ void Listener::Accept() {
           return;
         }
         if (context_.OpenConnections() >= context_.limits.maxConnections) {
+          boost::system::error_code unknown;
+          const auto peer = socket.remote_endpoint(unknown);
+          Log(LogLevel::Warning, "refused",
+              {{"kind", "too_many_connections"},
+               {"status", 503},
+               {"address", unknown ? "unknown" : peer.address().to_string()}});
           static const std::string refusal = [] {
             const std::string body = R"({"error":"too many connections"})";
             return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nConnection: close\r\n"

@@ -3,6 +3,7 @@
 #include "treedb/core/normalize.h"
 #include "treedb/server/database_service.h"
 #include "treedb/server/listener.h"
+#include "treedb/server/log.h"
 #include "treedb/server/options.h"
 
 #include <boost/asio/signal_set.hpp>
@@ -65,8 +66,9 @@ void Seed(const std::filesystem::path& file, Tree& tree, Storage& storage) {
 int Run(const ServerOptions& options) {
   Rules rules = options.rulesFile ? Rules::Load(*options.rulesFile) : Rules();
   const std::string token = OperatorToken(options);
+  AddLogSecret(token);
   if (token.empty())
-    std::cerr << "treedb-server: no operator token given; operator requests will be refused" << std::endl;
+    LogAlways(LogLevel::Warning, "no_operator_token", {{"message", "operator requests will be refused"}});
 
   Storage storage(options.dataDir, options.sync);
   auto tree = std::make_unique<Tree>(rules.Indexes());
@@ -93,6 +95,8 @@ int Run(const ServerOptions& options) {
   auto listener = std::make_unique<Listener>(context, options.address, options.port);
   listener->Start();
   std::cout << "treedb-server listening on http://" << options.address << ":" << listener->Port() << std::endl;
+  LogAlways(LogLevel::Info, "start",
+            {{"address", options.address}, {"port", listener->Port()}, {"data", options.dataDir.string()}});
 
   auto signals = std::make_unique<asio::signal_set>(*io, SIGINT, SIGTERM);
   auto drain = std::make_unique<asio::steady_timer>(*io);
@@ -112,8 +116,9 @@ int Run(const ServerOptions& options) {
           waitForAnswers(deadline);
         });
       };
-  signals->async_wait([&](boost::system::error_code error, int) {
+  signals->async_wait([&](boost::system::error_code error, int signal) {
     if (error) return;
+    LogAlways(LogLevel::Info, "stopping", {{"signal", signal == SIGTERM ? "SIGTERM" : "SIGINT"}});
     // Stop taking requests, commit what is waiting, let the answers in flight go out (for at
     // most two seconds), then stop. Idle connections and event streams simply end.
     context.stopping = true;
@@ -132,6 +137,7 @@ int Run(const ServerOptions& options) {
   drain.reset();
   listener.reset();
   io.reset();
+  LogAlways(LogLevel::Info, "stop");
   return 0;
 }
 
@@ -146,7 +152,13 @@ int main(int argc, char** argv) {
       std::cout << ServerUsage();
       return 0;
     }
-    return Run(options);
+    SetLogFormat(options.logFormat);
+    try {
+      return Run(options);
+    } catch (const std::exception& e) {
+      LogAlways(LogLevel::Error, "fatal", {{"message", e.what()}});
+      return 1;
+    }
   } catch (const UsageError& e) {
     std::cerr << "treedb-server: " << e.what() << std::endl;
     return 2;

@@ -28,6 +28,7 @@ std::string ServerUsage() {
          "  --max-connections N        open connections, event streams included (default 20000)\n"
          "  --keep-alive-ms N          between keep-alive events on idle streams (default 30000)\n"
          "  --sync normal|full         normal survives a server crash; full also a machine crash\n"
+         "  --log-format text|json     log lines on stderr as key=value text (default) or JSON\n"
          "The first line on stdout is \"treedb-server listening on http://ADDRESS:PORT\".\n";
 }
 
@@ -64,6 +65,9 @@ ServerOptions ParseServerOptions(const std::vector<std::string>& arguments) {
     } else if (option == "--sync") {
       if (value != "normal" && value != "full") throw UsageError("--sync takes normal or full");
       options.sync = value == "full" ? Storage::Sync::Full : Storage::Sync::Normal;
+    } else if (option == "--log-format") {
+      if (value != "text" && value != "json") throw UsageError("--log-format takes text or json");
+      options.logFormat = value == "json" ? LogFormat::Json : LogFormat::KeyValue;
     } else {
       throw UsageError("unknown option " + option + "; see --help");
     }

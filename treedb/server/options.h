@@ -2,6 +2,7 @@
 // The command line of treedb-server.
 
 #include "treedb/server/limits.h"
+#include "treedb/server/log.h"
 #include "treedb/server/storage.h"
 
 #include <filesystem>
@@ -27,6 +28,7 @@ struct ServerOptions {
   std::optional<std::filesystem::path> operatorTokenFile;
   Storage::Sync sync = Storage::Sync::Normal;
   Limits limits;
+  LogFormat logFormat = LogFormat::KeyValue;
   bool help = false;
 };
 
