@@ -41,8 +41,12 @@ class QueryForms : public ::testing::TestWithParam<bool> {
     tree_->Set({"Games"}, kGames);
     ASSERT_EQ(tree_->IsIndexed({"Games"}, {"state"}), GetParam());
   }
+  // The keys a query selects; its count, which builds nothing, must agree with them.
   std::vector<std::string> Run(std::vector<std::pair<std::string, std::string>> parameters) {
-    return Keys(tree_->Find({"Games"}, Make(std::move(parameters))));
+    const Query query = Make(std::move(parameters));
+    std::vector<std::string> keys = Keys(tree_->Find({"Games"}, query));
+    EXPECT_EQ(tree_->Count({"Games"}, query), keys.size());
+    return keys;
   }
   std::unique_ptr<Tree> tree_;
 };
@@ -50,6 +54,9 @@ class QueryForms : public ::testing::TestWithParam<bool> {
 using Keys_ = std::vector<std::string>;
 
 TEST_P(QueryForms, ByKey) {
+  EXPECT_EQ(tree_->Count({"Games"}, Query{}), 8u);
+  EXPECT_EQ(tree_->Count({"Games", "count"}, Query{}), 0u);
+  EXPECT_EQ(tree_->Count({"Nothing"}, Query{}), 0u);
   EXPECT_EQ(Run({{"orderBy", "\"$key\""}}), (Keys_{"1", "2", "3", "4", "10", "11", "12", "count"}));
   EXPECT_EQ(Run({{"orderBy", "\"$key\""}, {"equalTo", "\"10\""}}), (Keys_{"10"}));
   EXPECT_EQ(Run({{"orderBy", "\"$key\""}, {"equalTo", "\"99\""}}), Keys_{});

@@ -230,19 +230,18 @@ bool Tree::IsIndexed(const Path& node, const Path& child) const {
   });
 }
 
-Value Tree::Find(const Path& path, const Query& query) const {
-  const Node* node = NodeAt(path);
-  if (IsPlainRead(query)) return Materialize(node);
-  if (node == nullptr || node->children.empty()) return nullptr;
+namespace {
 
+// The keys of the children of `node` (which has children) that `query` selects, in its order.
+std::vector<std::string> SelectedChildren(const Node& node, const Query& query) {
   std::vector<std::string> keys;
   if (query.orderBy == OrderBy::Key) {
-    keys = SelectByKey(*node, query);
+    keys = SelectByKey(node, query);
   } else {
     const Path& child = query.orderBy == OrderBy::Child ? query.child : Path{};
     const ChildIndex* index = nullptr;
     if (query.orderBy == OrderBy::Child) {
-      for (const auto& candidate : node->indexes) {
+      for (const auto& candidate : node.indexes) {
         if (candidate.child == child) index = &candidate;
       }
     }
@@ -253,8 +252,8 @@ Value Tree::Find(const Path& path, const Query& query) const {
           [&](const ValueBound& b) { return entries.upper_bound(b); });
     } else {
       std::vector<OrderEntry> entries;
-      entries.reserve(node->children.size());
-      for (const auto& entry : node->children) entries.push_back(EntryFor(*node, entry.first, child));
+      entries.reserve(node.children.size());
+      for (const auto& entry : node.children) entries.push_back(EntryFor(node, entry.first, child));
       std::sort(entries.begin(), entries.end(), OrderEntryLess{});
       keys = SelectByValue(
           entries, query,
@@ -262,6 +261,16 @@ Value Tree::Find(const Path& path, const Query& query) const {
           [&](const ValueBound& b) { return std::upper_bound(entries.begin(), entries.end(), b, BoundLess{}); });
     }
   }
+  return keys;
+}
+
+}  // namespace
+
+Value Tree::Find(const Path& path, const Query& query) const {
+  const Node* node = NodeAt(path);
+  if (IsPlainRead(query)) return Materialize(node);
+  if (node == nullptr || node->children.empty()) return nullptr;
+  std::vector<std::string> keys = SelectedChildren(*node, query);
   if (keys.empty()) return nullptr;
   Value answer = Value::object();
   for (auto& key : keys) {
@@ -269,6 +278,12 @@ Value Tree::Find(const Path& path, const Query& query) const {
     AppendMember(answer, std::move(key), std::move(child));
   }
   return answer;
+}
+
+std::size_t Tree::Count(const Path& path, const Query& query) const {
+  const Node* node = NodeAt(path);
+  if (node == nullptr || node->children.empty()) return 0;
+  return IsPlainRead(query) ? node->children.size() : SelectedChildren(*node, query).size();
 }
 
 void Tree::ApplyBelow(Node& node, Path& here, const Write& write) {

@@ -64,6 +64,10 @@ class Tree {
   // null when none match or the node has no children. A plain query returns Get(path).
   Value Find(const Path& path, const Query& query) const;
 
+  // How many children Find(path, query) would return (all children for a plain query), without
+  // building them.
+  std::size_t Count(const Path& path, const Query& query) const;
+
   // True when queries on `node` ordered by `child` are answered from a declared index.
   bool IsIndexed(const Path& node, const Path& child) const;
 
