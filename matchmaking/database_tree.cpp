@@ -1,5 +1,7 @@
 #include "matchmaking/database_tree.h"
 
+#include "words/match_states.h"
+
 namespace matchmaking {
 
 using platform::DatabaseQuery;
@@ -33,7 +35,7 @@ DatabaseQuery PlayerIdCheck(const DatabaseReference& root, const std::string& pl
   return root.Child(kPlayers).OrderByKey().EqualTo(playerId);
 }
 DatabaseQuery WaitingMatch(const DatabaseReference& root) {
-  return root.Child(kGames).OrderByChild(kState).EqualTo(kStateWaiting).LimitToLast(1);
+  return root.Child(kGames).OrderByChild(kState).EqualTo(words::kStateWaiting).LimitToLast(1);
 }
 
 }  // namespace matchmaking

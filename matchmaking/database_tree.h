@@ -1,6 +1,7 @@
 #pragma once
 // The tree of the shared database as the game reads and writes it: the keys, the paths built
-// from the root reference, the queries, the player record text and the match states.
+// from the root reference, the queries and the player record text (the match states are
+// words/match_states.h).
 //
 //   players / <player id>               {"game":0,"win":0,"level":0}
 //   Games / count                       text of the newest match key
@@ -32,16 +33,6 @@ inline constexpr const char* kGameLink = "GameLink";
 
 // The record a sign-in creates, exactly as peers and the database rules expect it.
 inline constexpr const char* kNewPlayerRecord = "{\"game\":0,\"win\":0,\"level\":0}";
-
-// Match states.
-inline constexpr const char* kStateWaiting = "waiting";
-inline constexpr const char* kStatePlaying = "playing";
-inline constexpr const char* kStateClosed = "closed";
-inline constexpr const char* kStateFinishTrue = "finish-True";
-inline constexpr const char* kStateFinishFalse = "finish-False";
-inline constexpr const char* kStateExFinishFalse = "ex-finish-False";
-// "finish-True" or "finish-False", with the capital letter the watchers compare.
-inline std::string FinishState(bool solved) { return solved ? kStateFinishTrue : kStateFinishFalse; }
 
 // Paths from the root reference. Each throws std::invalid_argument for a key the database does
 // not accept (an empty id, a key holding "/" or "."), and std::logic_error when `root` is unset.

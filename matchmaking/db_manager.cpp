@@ -5,6 +5,7 @@
 #include "matchmaking/database_tree.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/fields.h"
+#include "words/preference_keys.h"
 
 namespace matchmaking {
 
@@ -67,14 +68,14 @@ void DBManager::SignInChecked(const std::string& playerId, const std::string& re
   }
   Player(mDatabaseRef, playerId).WriteRawJson(record);
   // Stored as soon as the write is issued; its outcome is never awaited.
-  engine().prefs().SetString(puzzle::keys::kId, playerId);
+  engine().prefs().SetString(words::keys::kId, playerId);
 }
 
 void DBManager::SetGameLevel(int level) {
   if (!CheckInternet()) return;
   try {
     ConnectNimboDB();
-    std::string playerId = engine().prefs().GetString(puzzle::keys::kId);
+    std::string playerId = engine().prefs().GetString(words::keys::kId);
     // Without an id there is no record to write to; the next raise after a sign-in writes the level.
     if (playerId.empty()) return;
     PlayerLevel(mDatabaseRef, playerId).WriteRawJson(std::to_string(level));

@@ -23,13 +23,9 @@
 #include "platform/database/database_client.h"
 #include "platform/engine/ref.h"
 #include "platform/engine/roles.h"
-#include "puzzle/preference_keys.h"
 #include "race/match_roles.h"
 
 namespace matchmaking {
-
-// What the preference "exGameId" holds while the current race is against the automatic opponent.
-inline constexpr const char* kAutomaticMatch = "auto";
 
 class DBManager : public platform::ToastBehaviour, public platform::LevelUploadRole, public race::MatchReportRole {
  public:

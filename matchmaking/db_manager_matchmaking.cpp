@@ -10,8 +10,10 @@
 #include "matchmaking/match_record.h"
 #include "matchmaking/online_game_connection.h"
 #include "platform/engine/engine.h"
-#include "race/decimal_text.h"
 #include "race/static_class_for_online_game.h"
+#include "words/decimal_text.h"
+#include "words/match_states.h"
+#include "words/preference_keys.h"
 
 namespace matchmaking {
 
@@ -24,7 +26,7 @@ using race::StaticClassForOnlineGame;
 // The counter as a 32-bit integer, from its text or its number; nothing when it is neither.
 std::optional<std::int32_t> ParseCounter(const platform::DataSnapshot& snapshot) {
   if (!snapshot.IsText() && !snapshot.IsNumber()) return std::nullopt;
-  return race::ParseDecimal32(snapshot.AsText());
+  return words::ParseDecimal32(snapshot.AsText());
 }
 
 // A text child of a record, or nothing.
@@ -38,7 +40,7 @@ std::optional<std::string> TextChild(const platform::DataSnapshot& record, const
 
 void DBManager::OnlineGameRequest() {
   ConnectNimboDB();
-  if (engine().prefs().GetString(puzzle::keys::kId).empty()) SignIn();
+  if (engine().prefs().GetString(words::keys::kId).empty()) SignIn();
   // A new search: whatever an earlier one still has in flight is dropped when it comes back.
   int search = ++searchNumber;
   searchKey.clear();
@@ -96,7 +98,7 @@ void DBManager::JoinOrOpen(int search, const DatabaseResult& result) {
     automaticStartPending = false;
     MatchUserOtherStar(mDatabaseRef, key).WriteNumber(StaticClassForOnlineGame::GetStarNumber(engine().prefs()));
     Watch(key);
-    MatchState(mDatabaseRef, key).WriteText(kStatePlaying);
+    MatchState(mDatabaseRef, key).WriteText(words::kStatePlaying);
     return;
   }
 }
@@ -156,7 +158,7 @@ void DBManager::EndupOnlineGameRequest() {
   searchKey.clear();
   const std::string& key = StaticClassForOnlineGame::gameId;
   if (key.empty() || !mDatabaseRef) return;
-  MatchState(mDatabaseRef, key).WriteText(kStateClosed);
+  MatchState(mDatabaseRef, key).WriteText(words::kStateClosed);
 }
 
 void DBManager::AutomaticStart() {
@@ -167,10 +169,10 @@ void DBManager::AutomaticStart() {
     return;
   }
   automaticStartPending = false;
-  engine().prefs().SetString(puzzle::keys::kExGameId, kAutomaticMatch);
+  engine().prefs().SetString(words::keys::kExGameId, words::kAutomaticMatch);
   int star = engine().random().Range(0, 6);
   MatchUserOtherStar(mDatabaseRef, searchKey).WriteNumber(star);
-  MatchState(mDatabaseRef, searchKey).WriteText(kStatePlaying);
+  MatchState(mDatabaseRef, searchKey).WriteText(words::kStatePlaying);
 }
 
 }  // namespace matchmaking

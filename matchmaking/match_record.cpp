@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "race/race_colours.h"
+#include "words/match_states.h"
 
 namespace matchmaking {
 
@@ -25,7 +26,7 @@ std::string MatchRecordText(const std::string& dateTime, const std::string& game
   record["Datetime"] = dateTime;
   record["gameColors"] = gameColors;
   record["targetColors"] = targetColors;
-  record["state"] = "waiting";
+  record["state"] = words::kStateWaiting;
   record["userOpenStar"] = std::to_string(openerStar);
   record["userOtherStar"] = "";
   return record.dump();

@@ -7,6 +7,8 @@
 #include "matchmaking/online_game_connection.h"
 #include "platform/engine/engine.h"
 #include "race/online_game.h"
+#include "words/match_states.h"
+#include "words/preference_keys.h"
 
 namespace matchmaking {
 
@@ -30,16 +32,16 @@ void DBManager::HandleValueChanged(const std::string& matchKey, const DatabaseRe
   if (last == state) return;
   last = state;
 
-  if (state == kStatePlaying) {
+  if (state == words::kStatePlaying) {
     if (matchKey != count) {
       engine().log().Info("match " + matchKey + " is not the current match; its start is ignored");
       return;
     }
     if (!startedMatches.insert(matchKey).second) return;
     auto& prefs = engine().prefs();
-    std::int32_t games = prefs.GetInt(puzzle::keys::kGameCount, 0) + 1;
+    std::int32_t games = prefs.GetInt(words::keys::kGameCount, 0) + 1;
     WritePlayerGames(games);
-    prefs.SetInt(puzzle::keys::kGameCount, games);
+    prefs.SetInt(words::keys::kGameCount, games);
     auto opener = openerStars.find(matchKey);
     if (opener != openerStars.end()) {
       StartRace(opener->second);
@@ -60,13 +62,13 @@ void DBManager::HandleValueChanged(const std::string& matchKey, const DatabaseRe
       }
       self->StartRace(rating);
     });
-  } else if (state == kStateFinishTrue || state == kStateFinishFalse) {
+  } else if (state == words::kStateFinishTrue || state == words::kStateFinishFalse) {
     if (matchKey != count) {
       engine().log().Info("match " + matchKey + " is not the current match; its finish is ignored");
       return;
     }
     if (auto game = engine().FindObjectOfType<race::OnlineGame>()) game->gameFinish(state);
-  } else if (state != kStateWaiting && state != kStateClosed && state != kStateExFinishFalse) {
+  } else if (state != words::kStateWaiting && state != words::kStateClosed && state != words::kStateExFinishFalse) {
     engine().log().Warning("match " + matchKey + ": the unknown state \"" + state + "\" is ignored");
   }
 }
@@ -80,19 +82,19 @@ void DBManager::StartRace(const std::string& opponentStar) {
 
 void DBManager::FixPastGameDataDB() {
   auto& prefs = engine().prefs();
-  const std::string key = prefs.GetString(puzzle::keys::kExGameId);
+  const std::string key = prefs.GetString(words::keys::kExGameId);
   try {
-    MatchState(mDatabaseRef, key).WriteText(kStateExFinishFalse);
+    MatchState(mDatabaseRef, key).WriteText(words::kStateExFinishFalse);
   } catch (const std::invalid_argument& e) {
     // A damaged preference must not keep the repair coming back at every start.
     engine().log().Warning("exGameId \"" + key + "\" is not a match key and is dropped: " + e.what());
   }
-  prefs.SetString(puzzle::keys::kExGameId, "");
+  prefs.SetString(words::keys::kExGameId, "");
 }
 
 void DBManager::WritePlayerGames(std::int32_t games) {
   // Before a sign-in has stored an id there is no record to write to; the counter stays on the phone.
-  const std::string id = engine().prefs().GetString(puzzle::keys::kId);
+  const std::string id = engine().prefs().GetString(words::keys::kId);
   if (id.empty()) return;
   PlayerGame(mDatabaseRef, id).WriteNumber(games);
 }

@@ -7,8 +7,8 @@
 #include "platform/engine/engine.h"
 #include "platform/engine/store_link.h"
 #include "platform/engine/tap.h"
-#include "puzzle/preference_keys.h"
 #include "race/static_class_for_online_game.h"
+#include "words/preference_keys.h"
 
 namespace menus {
 
@@ -27,7 +27,7 @@ void HomeSceneController::VisitFields(platform::FieldVisitor& f) {
 void HomeSceneController::Start() {
   platform::Engine& e = engine();
   if (e.HasInternet()) BringDatabaseUpToDate();
-  e.prefs().SetInt(puzzle::keys::kChoiceLevel, puzzle::kNoChoiceLevel);
+  e.prefs().SetInt(words::keys::kChoiceLevel, words::kNoChoiceLevel);
   isSearchPlayer = false;
   onlineGameConnection = e.FindObjectOfType<matchmaking::OnlineGameConnection>();
 }
@@ -44,10 +44,10 @@ void HomeSceneController::BringDatabaseUpToDate() {
   try {
     dbManager->ConnectNimboDB();
     dbManager->ShowMyGameAd();
-    if (e.prefs().GetString(puzzle::keys::kId).empty()) dbManager->SignIn();
-    std::string exGameId = e.prefs().GetString(puzzle::keys::kExGameId, "");
+    if (e.prefs().GetString(words::keys::kId).empty()) dbManager->SignIn();
+    std::string exGameId = e.prefs().GetString(words::keys::kExGameId, "");
     // A match against the automatic opponent has no record to repair.
-    if (!exGameId.empty() && exGameId != matchmaking::kAutomaticMatch) dbManager->FixPastGameDataDB();
+    if (!exGameId.empty() && exGameId != words::kAutomaticMatch) dbManager->FixPastGameDataDB();
   } catch (const std::exception& error) {
     e.log().Warning(std::string("Error when bringing the database up to date, e: ") + error.what());
   }
@@ -81,7 +81,7 @@ void HomeSceneController::HandleMenuTap(const std::string& tag) {
   } else if (tag == "googlePlay") {
     e.OpenURL(platform::StoreLink(e.settings()));
   } else if (tag == "stagesButton") {
-    e.prefs().SetString(puzzle::keys::kPage, "homeScene");
+    e.prefs().SetString(words::keys::kPage, "homeScene");
     e.LoadScene("stageScene");
   } else if (tag == "ScoreBoard") {
     e.LoadScene("scoreboard");

@@ -2,8 +2,8 @@
 
 #include "menus/online_record.h"
 #include "platform/engine/engine.h"
-#include "puzzle/preference_keys.h"
 #include "race/star_rating.h"
+#include "words/preference_keys.h"
 
 namespace menus {
 
@@ -39,7 +39,7 @@ void Scoreboard::Start() {
   netText->SetActive(!CheckInternet());
   auto& prefs = engine().prefs();
   OnlineRecord record =
-      MakeOnlineRecord(prefs.GetInt(puzzle::keys::kGameCount, 0), prefs.GetInt(puzzle::keys::kWinCount, 0));
+      MakeOnlineRecord(prefs.GetInt(words::keys::kGameCount, 0), prefs.GetInt(words::keys::kWinCount, 0));
   game = record.game;
   win = record.win;
   lose = record.lose;

@@ -2,9 +2,9 @@
 
 #include "platform/engine/engine.h"
 #include "platform/engine/tap.h"
-#include "puzzle/preference_keys.h"
 #include "puzzle/progress_file.h"
-#include "race/decimal_text.h"
+#include "words/decimal_text.h"
+#include "words/preference_keys.h"
 
 namespace menus {
 
@@ -26,7 +26,7 @@ std::string StageSceneController::CheckScene() const {
     for (int i = 0; i < page.childCount() - kOtherChildrenPerPage; ++i) {
       const platform::SceneObject& tile = page.GetChild(i)->gameObject();
       std::string where = "level tile \"" + tile.name + "\" on page \"" + page.gameObject().name + "\"";
-      if (!race::ParseDecimal32(tile.name)) return where + " is not named by its level number";
+      if (!words::ParseDecimal32(tile.name)) return where + " is not named by its level number";
       if (!tile.GetComponent<platform::BoxCollider2D>()) return where + " has no collider";
       if (!tile.GetComponent<platform::SpriteRenderer>()) return where + " has no sprite";
     }
@@ -51,7 +51,7 @@ void StageSceneController::SetColor() {
     const platform::Transform& page = *stages->transform.GetChild(p);
     for (int i = 0; i < page.childCount() - kOtherChildrenPerPage; ++i) {
       platform::SceneObject& tile = page.GetChild(i)->gameObject();
-      bool open = *race::ParseDecimal32(tile.name) <= level;
+      bool open = *words::ParseDecimal32(tile.name) <= level;
       tile.GetComponent<platform::BoxCollider2D>()->enabled = open;
       tile.GetComponent<platform::SpriteRenderer>()->color = open ? kOpenTint : kLockedTint;
     }
@@ -70,9 +70,9 @@ void StageSceneController::Update() {
       changeStage = true;
     } else if (hit->tag == "levelObject") {
       // A tagged object outside the pages was never checked; one without a number starts nothing.
-      if (auto number = race::ParseDecimal32(hit->name)) {
+      if (auto number = words::ParseDecimal32(hit->name)) {
         choice = *number;
-        e.prefs().SetInt(puzzle::keys::kChoiceLevel, choice);
+        e.prefs().SetInt(words::keys::kChoiceLevel, choice);
         e.LoadScene("game1");
       }
     }
@@ -84,7 +84,7 @@ void StageSceneController::Update() {
     else
       changeStage = false;
   }
-  if (e.input().GetEscapeDown()) e.LoadScene(e.prefs().GetString(puzzle::keys::kPage, puzzle::kDefaultPage));
+  if (e.input().GetEscapeDown()) e.LoadScene(e.prefs().GetString(words::keys::kPage, words::kDefaultPage));
 }
 
 }  // namespace menus

@@ -5,15 +5,15 @@
 namespace puzzle {
 
 ColorEffect ColorEffectOf(const std::string& word) {
-  if (word == kGray) return ColorEffect::Sprite;
-  for (std::string_view color : kColorWords)
+  if (word == words::kGray) return ColorEffect::Sprite;
+  for (std::string_view color : words::kColorWords)
     if (word == color) return ColorEffect::Sprite;
-  return word == kNullColor ? ColorEffect::Hide : ColorEffect::Nothing;
+  return word == words::kNullColor ? ColorEffect::Hide : ColorEffect::Nothing;
 }
 
 void AppendColorGroup(std::vector<std::string>& colors, platform::Random& random) {
-  std::vector<std::string> pool(kColorWords.begin(), kColorWords.end());
-  for (std::size_t drawn = 0; drawn < kColorWords.size(); ++drawn) {
+  std::vector<std::string> pool(words::kColorWords.begin(), words::kColorWords.end());
+  for (std::size_t drawn = 0; drawn < words::kColorWords.size(); ++drawn) {
     int i = random.Range(0, static_cast<int>(pool.size()) - 1);
     colors.push_back(pool[i]);
     pool.erase(pool.begin() + i);
@@ -28,7 +28,7 @@ std::vector<std::string> DrawBoardColors(int n, platform::Random& random) {
   // 0 to 22 and then the last overwritten by the empty cell.
   int copies = n == 5 ? 1 : n == 6 ? 4 : 0;
   for (int i = 0; i < copies; ++i) colors.push_back(colors[random.Range(0, 23)]);
-  colors.back() = kGray;
+  colors.back() = words::kGray;
   return colors;
 }
 

@@ -1,27 +1,16 @@
 #pragma once
-// The colour words of the squares and the random colour draws of a board and its target.
-// Every square sprite is named exactly like its colour word, so a board's colours can be read
-// back from the sprites it shows.
+// The colour sprite table and the random colour draws of a board and its target.
 
-#include <array>
 #include <string>
 #include <vector>
+
+#include "words/color_words.h"
 
 namespace platform {
 class Random;
 }
 
 namespace puzzle {
-
-// The eight square colours, in the order every colour pool is made in.
-inline constexpr std::array<const char*, 8> kColorWords = {"blue",   "green", "orange",    "pink",
-                                                           "purple", "red",   "turquoise", "yellow"};
-// The empty cell's colour word; its square shows the "gray" sprite in the light theme.
-inline constexpr const char* kGray = "gray";
-// The empty cell's sprite in the dark theme.
-inline constexpr const char* kBlack = "black";
-// A colour word that hides its square.
-inline constexpr const char* kNullColor = "null";
 
 // What a colour word does to a square (the colour sprite table).
 enum class ColorEffect { Sprite, Hide, Nothing };

@@ -5,12 +5,13 @@
 #include "platform/engine/store_link.h"
 #include "platform/engine/tap.h"
 #include "puzzle/board_rules.h"
+#include "puzzle/choice_level.h"
 #include "puzzle/colors.h"
 #include "puzzle/levels.h"
 #include "puzzle/number_format.h"
-#include "puzzle/preference_keys.h"
 #include "puzzle/progress_file.h"
 #include "puzzle/square_sprites.h"
+#include "words/preference_keys.h"
 
 namespace puzzle {
 
@@ -126,7 +127,7 @@ void game::Start() {
   CreateGameSquare();
   SetRandomTargetColor();
   CreateTargetSquare();
-  whiteBackground->SetActive(IsLightTheme(engine().prefs()));
+  whiteBackground->SetActive(words::IsLightTheme(engine().prefs()));
   ApplyTheme();
   platform::Vector2 s = centerScales[level % 6];
   centerBackground->gameObject().transform.localScale = {s.x, s.y, 0};
@@ -211,7 +212,7 @@ void game::CreateTargetSquare() {
       square.transform.localPosition = grid[r][c];
       square.transform.localScale = {0, 0, 1};
       const std::string& color = targetColors[r * targetSize + c];
-      if (color == kGray) targetNullSquare = square.ref();
+      if (color == words::kGray) targetNullSquare = square.ref();
       SetSquareColorSprite(square, color);
       targetSquareList.push_back(square.ref());
     }
@@ -277,7 +278,7 @@ void game::Dispatch(const std::string& tag, platform::SceneObject& hit) {
     engine().LoadScene("game1");
   } else if (tag == "stagesButton") {
     if (auto* ads = Advertising("HideBannerAd")) ads->HideBannerAd();
-    engine().prefs().SetString(keys::kPage, "game1");
+    engine().prefs().SetString(words::keys::kPage, "game1");
     engine().LoadScene("stageScene");
   } else if (tag == "googlePlay") {
     engine().OpenURL(platform::StoreLink(engine().settings()));
@@ -341,7 +342,7 @@ void game::BackgroundColorButtonListener() {
   engine().log().Info("aa");
   whiteBackground->SetActive(!whiteBackground->activeSelf());
   ApplyTheme();
-  StoreTheme(engine().prefs(), whiteBackground->activeSelf());
+  words::StoreTheme(engine().prefs(), whiteBackground->activeSelf());
 }
 
 void game::PopIn() {
@@ -368,7 +369,7 @@ void game::SuccessSequence() {
   if (completed == GetLevel() && completed != kLastLevel) SetLevel();
   auto& prefs = engine().prefs();
   if (ReadChoiceLevel(prefs).level && completed != kLastLevel)
-    prefs.SetInt(keys::kChoiceLevel, prefs.GetInt(keys::kChoiceLevel, 0) + 1);
+    prefs.SetInt(words::keys::kChoiceLevel, prefs.GetInt(words::keys::kChoiceLevel, 0) + 1);
   FinishGame("success");
 }
 
@@ -379,7 +380,7 @@ void game::SetLevel() {
   } catch (const std::exception& e) {
     Warn(std::string("progress not saved: ") + e.what());
   }
-  engine().prefs().SetInt(keys::kLevel, level);
+  engine().prefs().SetInt(words::keys::kLevel, level);
   if (auto database = engine().FindObjectOfType<platform::LevelUploadRole>())
     database->SetGameLevel(level);
   else

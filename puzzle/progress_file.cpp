@@ -11,7 +11,7 @@
 #include "platform/prefs/data_folder.h"
 #include "platform/prefs/preferences.h"
 #include "puzzle/levels.h"
-#include "puzzle/preference_keys.h"
+#include "words/preference_keys.h"
 
 namespace puzzle {
 
@@ -120,7 +120,7 @@ int LoadProgress(const std::filesystem::path& file, const platform::Preferences&
     auto level = ParseProgressStream(bytes);
     if (level && IsLevel(*level)) return *level;
   }
-  int stored = prefs.GetInt(keys::kLevel, 0);
+  int stored = prefs.GetInt(words::keys::kLevel, 0);
   int recovered = IsLevel(stored) ? stored : 0;
   auto aside = platform::SetAside(file);
   if (aside.empty()) {

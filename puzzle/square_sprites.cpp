@@ -12,8 +12,9 @@ namespace {
 
 const platform::Sprite* SpriteOf(const std::string& color, const ColorSprites& s) {
   const std::pair<const char*, const platform::Sprite*> table[] = {
-      {"blue", &s.blue}, {"green", &s.green},         {"orange", &s.orange}, {"pink", &s.pink}, {"purple", &s.purple},
-      {"red", &s.red},   {"turquoise", &s.turquoise}, {"yellow", &s.yellow}, {kGray, &s.gray}};
+      {"blue", &s.blue},           {"green", &s.green},   {"orange", &s.orange},
+      {"pink", &s.pink},           {"purple", &s.purple}, {"red", &s.red},
+      {"turquoise", &s.turquoise}, {"yellow", &s.yellow}, {words::kGray, &s.gray}};
   for (const auto& [word, sprite] : table)
     if (color == word) return sprite;
   return nullptr;

@@ -7,12 +7,14 @@
 #include "platform/engine/tap.h"
 #include "puzzle/board_rules.h"
 #include "puzzle/geometry.h"
-#include "puzzle/preference_keys.h"
 #include "puzzle/square_sprites.h"
-#include "race/decimal_text.h"
 #include "race/match_roles.h"
 #include "race/star_rating.h"
 #include "race/static_class_for_online_game.h"
+#include "words/color_words.h"
+#include "words/decimal_text.h"
+#include "words/match_states.h"
+#include "words/preference_keys.h"
 
 namespace race {
 
@@ -129,7 +131,7 @@ void OnlineGame::SetUp() {
   targetScaleforTargetSquare = kTargetFinalScale;
   k = 0;
 
-  bool light = puzzle::IsLightTheme(engine().prefs());
+  bool light = words::IsLightTheme(engine().prefs());
   whiteBackground->SetActive(light);
   ApplyTheme(light);
 
@@ -183,7 +185,7 @@ void OnlineGame::CreateTargetSquare() {
       square.transform.localScale = {0, 0, 1};
       std::size_t entry = static_cast<std::size_t>(i * targetSize + j);
       std::string colour = entry < targetColors.size() ? targetColors[entry] : "";
-      if (colour == "gray") targetNullSquare = square.ref();
+      if (colour == words::kGray) targetNullSquare = square.ref();
       SetSquareColorSprite(square, colour);
       targetSquareList.push_back(square.ref());
     }
@@ -197,7 +199,7 @@ void OnlineGame::SetStars() {
   if (auto* image = userStar->transform.GetChild(1))
     SetStarImage(image->gameObject(), StaticClassForOnlineGame::GetStarNumber(engine().prefs()));
   if (auto* image = oppStar->transform.GetChild(1))
-    if (auto star = ParseDecimal32(StaticClassForOnlineGame::UserOtherStarInfo))
+    if (auto star = words::ParseDecimal32(StaticClassForOnlineGame::UserOtherStarInfo))
       SetStarImage(image->gameObject(), *star);
 }
 
@@ -268,10 +270,10 @@ void OnlineGame::WatchConnection() {
     return;
   }
   auto& prefs = engine().prefs();
-  if (isPlaying && prefs.GetString(puzzle::keys::kExGameId) == "auto") {
+  if (isPlaying && prefs.GetString(words::keys::kExGameId) == words::kAutomaticMatch) {
     // Nobody else watches a match against the automatic opponent: keep its key so the next
     // home-scene start closes it, since nothing can be written now.
-    prefs.SetString(puzzle::keys::kExGameId, StaticClassForOnlineGame::gameId);
+    prefs.SetString(words::keys::kExGameId, StaticClassForOnlineGame::gameId);
     isPlaying = false;
     gameControl = false;
   }
@@ -311,7 +313,7 @@ void OnlineGame::BackgroundColorButtonListener() {
   whiteBackground->SetActive(light);
   ApplyTheme(light);
   puzzle::ShowEmptyCell(targetNullSquare, light, gray, black);
-  puzzle::StoreTheme(engine().prefs(), light);
+  words::StoreTheme(engine().prefs(), light);
 }
 
 void OnlineGame::CheckButtonListener() {
@@ -337,11 +339,11 @@ void OnlineGame::SetFinishGameInDB() {
   const std::string& matchKey = StaticClassForOnlineGame::gameId;
   if (matchKey.empty()) return;
   if (auto report = engine().FindObjectOfType<MatchReportRole>())
-    report->WriteMatchState(matchKey, gameControl ? "finish-True" : "finish-False");
+    report->WriteMatchState(matchKey, words::FinishState(gameControl));
   else
     engine().log().Warning("OnlineGame: no database manager to report the outcome to");
   auto& prefs = engine().prefs();
-  if (prefs.GetString(puzzle::keys::kExGameId) == "auto") prefs.SetString(puzzle::keys::kExGameId, "");
+  if (prefs.GetString(words::keys::kExGameId) == words::kAutomaticMatch) prefs.SetString(words::keys::kExGameId, "");
 }
 
 void OnlineGame::gameFinish(const std::string& result) {
@@ -349,7 +351,7 @@ void OnlineGame::gameFinish(const std::string& result) {
   finishScreen->SetActive(true);
   if (auto* subLine = FinishLabel(1)) subLine->text = "";
   if (isPlaying) {
-    if (result == "finish-True")
+    if (result == words::kStateFinishTrue)
       ShowResult(false, "Opponent has complated");
     else
       ShowResult(true, "Opponent Lost");
@@ -373,10 +375,10 @@ void OnlineGame::CountWin() {
   if (winCounted) return;
   winCounted = true;
   auto& prefs = engine().prefs();
-  std::int32_t wins = prefs.GetInt(puzzle::keys::kWinCount, 0) + 1;
+  std::int32_t wins = prefs.GetInt(words::keys::kWinCount, 0) + 1;
   if (auto report = engine().FindObjectOfType<MatchReportRole>())
-    report->WritePlayerWins(prefs.GetString(puzzle::keys::kId), wins);
-  prefs.SetInt(puzzle::keys::kWinCount, wins);
+    report->WritePlayerWins(prefs.GetString(words::keys::kId), wins);
+  prefs.SetInt(words::keys::kWinCount, wins);
 }
 
 void OnlineGame::PlayOnFinishPanel(const std::string& clip) {

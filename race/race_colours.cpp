@@ -9,7 +9,7 @@ namespace race {
 namespace {
 
 bool IsColourWord(const std::string& name) {
-  return std::find(puzzle::kColorWords.begin(), puzzle::kColorWords.end(), name) != puzzle::kColorWords.end();
+  return std::find(words::kColorWords.begin(), words::kColorWords.end(), name) != words::kColorWords.end();
 }
 
 }  // namespace
@@ -17,7 +17,7 @@ bool IsColourWord(const std::string& name) {
 std::vector<std::string> DrawRaceBoardColours(platform::Random& random, int size) {
   std::vector<std::string> colours;
   for (int group = 0; group < size - 2; ++group) puzzle::AppendColorGroup(colours, random);
-  colours.push_back(puzzle::kGray);
+  colours.push_back(words::kGray);
   return colours;
 }
 
@@ -51,7 +51,7 @@ std::vector<std::string> SplitColours(const std::string& text) {
 std::optional<std::string> RaceColoursProblem(const std::string& gameColors, const std::string& targetColors) {
   auto board = SplitColours(gameColors);
   if (board.size() != 25) return "gameColors holds " + std::to_string(board.size()) + " names, not 25";
-  if (board.back() != puzzle::kGray) return "gameColors does not end in \"gray\"";
+  if (board.back() != words::kGray) return "gameColors does not end in \"gray\"";
   for (std::size_t i = 0; i + 1 < board.size(); ++i)
     if (!IsColourWord(board[i])) return "gameColors holds the unknown name \"" + board[i] + "\"";
   auto target = SplitColours(targetColors);

@@ -1,13 +1,13 @@
 #include "services/notification.h"
 
-#include <charconv>
 #include <chrono>
 #include <limits>
 
 #include "platform/engine/engine.h"
 #include "platform/engine/fields.h"
 #include "platform/notifications/notification_facility.h"
-#include "puzzle/preference_keys.h"
+#include "words/decimal_text.h"
+#include "words/preference_keys.h"
 
 namespace services {
 
@@ -26,10 +26,7 @@ std::optional<std::int32_t> ParseCount(const std::string& text) {
   const char* first = text.data() + begin;
   const char* last = text.data() + end + 1;
   if (*first == '+') ++first;
-  std::int32_t value = 0;
-  auto [stop, ec] = std::from_chars(first, last, value);
-  if (ec != std::errc() || stop != last || first == last) return std::nullopt;
-  return value;
+  return words::ParseDecimal32(std::string_view(first, static_cast<std::size_t>(last - first)));
 }
 
 void Notification::VisitFields(platform::FieldVisitor& fields) {
@@ -52,7 +49,7 @@ void Notification::CheckNotificationNimboDB() {
     return;
   }
   mDatabaseRef = client->Root();
-  std::int32_t notificationCountLocal = engine().prefs().GetInt(puzzle::keys::kNotificationCount, 0);
+  std::int32_t notificationCountLocal = engine().prefs().GetInt(words::keys::kNotificationCount, 0);
   platform::Ref<Notification> self = gameObject().GetRef<Notification>();
   mDatabaseRef.Child(kNotifications)
       .Child(kCount)
@@ -86,7 +83,7 @@ void Notification::NewNotificationsRead(std::int32_t publishedCount, const platf
     if (child.Key() == kCount) continue;
     ScheduleNormal(child.AsText());
   }
-  engine().prefs().SetInt(puzzle::keys::kNotificationCount, publishedCount);
+  engine().prefs().SetInt(words::keys::kNotificationCount, publishedCount);
 }
 
 void Notification::ScheduleNormal(const std::string& text) {

@@ -8,12 +8,13 @@
 #include "platform/engine/random.h"
 #include "platform/prefs/preferences.h"
 #include "puzzle/board_rules.h"
+#include "puzzle/choice_level.h"
 #include "puzzle/colors.h"
 #include "puzzle/geometry.h"
 #include "puzzle/levels.h"
 #include "puzzle/number_format.h"
-#include "puzzle/preference_keys.h"
 #include "support/temp_dir.h"
+#include "words/preference_keys.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ TEST(ColorDraws, BoardColoursHaveTheirCountsAndYellowClosesEveryGroup) {
         EXPECT_EQ(words[7], "yellow") << "group " << group;
         EXPECT_EQ(Count(words).size(), 8u) << "group " << group;
       }
-      for (const char* color : puzzle::kColorWords) {
+      for (const char* color : words::kColorWords) {
         int expected = n == 4 ? (std::string(color) == "yellow" ? 1 : 2) : n == 5 ? 3 : 4;
         if (n == 6)
           EXPECT_GE(counts[color], expected) << color;
@@ -148,7 +149,7 @@ TEST(ColorDraws, SameSeedReplaysTheSameBoardAndTarget) {
 
 TEST(ColorSpriteTable, ColourWordsAndGraySetTheSpriteNullHidesOthersDoNothing) {
   using puzzle::ColorEffect;
-  for (const char* color : puzzle::kColorWords) EXPECT_EQ(puzzle::ColorEffectOf(color), ColorEffect::Sprite);
+  for (const char* color : words::kColorWords) EXPECT_EQ(puzzle::ColorEffectOf(color), ColorEffect::Sprite);
   EXPECT_EQ(puzzle::ColorEffectOf("gray"), ColorEffect::Sprite);
   EXPECT_EQ(puzzle::ColorEffectOf("null"), ColorEffect::Hide);
   for (const char* other : {"black", "", "Blue", "grey"}) EXPECT_EQ(puzzle::ColorEffectOf(other), ColorEffect::Nothing);
@@ -253,7 +254,7 @@ TEST(PreferenceReadings, ChosenLevelAndTheme) {
   testing_support::TempDir dir;
   platform::Preferences prefs(dir.path() / "p.json", [](const std::string&) {});
   EXPECT_FALSE(puzzle::ReadChoiceLevel(prefs).level) << "absent counts as no chosen level";
-  EXPECT_TRUE(puzzle::IsLightTheme(prefs));
+  EXPECT_TRUE(words::IsLightTheme(prefs));
   struct Case {
     int stored;
     std::optional<int> level, rejected;
@@ -268,7 +269,7 @@ TEST(PreferenceReadings, ChosenLevelAndTheme) {
   for (auto [value, light] :
        std::vector<std::pair<const char*, bool>>{{"white", true}, {"black", false}, {"", false}, {"blue", false}}) {
     prefs.SetString("backgroundColor", value);
-    EXPECT_EQ(puzzle::IsLightTheme(prefs), light) << value;
+    EXPECT_EQ(words::IsLightTheme(prefs), light) << value;
   }
 }
 

@@ -21,7 +21,7 @@ TEST(ColourDraws, BoardOfSideFiveEndsEveryGroupInYellowAndTheBoardInGray) {
     EXPECT_EQ(board[24], "gray");
     std::map<std::string, int> counts;
     for (const auto& name : board) ++counts[name];
-    for (const char* word : puzzle::kColorWords) EXPECT_EQ(counts[word], 3) << word << ", seed " << seed;
+    for (const char* word : words::kColorWords) EXPECT_EQ(counts[word], 3) << word << ", seed " << seed;
 
     auto target = DrawRaceTargetColours(random, board, 3);
     ASSERT_EQ(target.size(), 9u);

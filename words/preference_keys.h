@@ -2,14 +2,11 @@
 // Every key of the app's preference store, with the values and defaults its readers share.
 // This is the one list: every folder names a preference through these constants.
 
-#include <optional>
-#include <string>
-
 namespace platform {
 class Preferences;
 }
 
-namespace puzzle {
+namespace words {
 
 namespace keys {
 // int: the highest level reached, mirrored from the progress file (never read back except to
@@ -27,7 +24,7 @@ inline constexpr const char* kGameCount = "gameCount";
 inline constexpr const char* kWinCount = "winCount";
 // string: the player's id in the database; empty until signed in.
 inline constexpr const char* kId = "id";
-// string: "auto" for a match without an opponent, a match id to repair, or empty.
+// string: kAutomaticMatch for a match without an opponent, a match key to repair, or empty.
 inline constexpr const char* kExGameId = "exGameId";
 // int: the database's notification count last seen (default 0).
 inline constexpr const char* kNotificationCount = "notificationCount";
@@ -37,18 +34,12 @@ inline constexpr int kNoChoiceLevel = -1;
 inline constexpr const char* kLightTheme = "white";
 inline constexpr const char* kDarkTheme = "black";
 inline constexpr const char* kDefaultPage = "game1";
-
-// "choiceLevel" as the single-player scene reads it: read with default -1, and when that is not
-// -1 read again with default 0.
-struct ChoiceLevel {
-  std::optional<int> level;     // the chosen level, 0 to 29
-  std::optional<int> rejected;  // a stored value that is neither -1 nor a level
-};
-ChoiceLevel ReadChoiceLevel(const platform::Preferences& prefs);
+// What "exGameId" holds while the current race is against the automatic opponent.
+inline constexpr const char* kAutomaticMatch = "auto";
 
 // True for the light theme: "backgroundColor" absent or "white".
 bool IsLightTheme(const platform::Preferences& prefs);
 // Stores the theme chosen: "white" for the light one, "black" for the dark one.
 void StoreTheme(platform::Preferences& prefs, bool light);
 
-}  // namespace puzzle
+}  // namespace words
