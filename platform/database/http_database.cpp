@@ -1,11 +1,11 @@
 #include "platform/database/http_database.h"
 
-#include <cctype>
 #include <stdexcept>
 
 #include "platform/database/event_stream_parser.h"
 #include "platform/database/subscription_value.h"
 #include "treedb/core/path.h"
+#include "treedb/core/percent_encoding.h"
 
 namespace platform {
 
@@ -13,21 +13,6 @@ namespace {
 
 // A conditional write gives up after this many attempts lost to other writers.
 constexpr int kMaxTransactAttempts = 25;
-
-std::string PercentEncode(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
 
 std::string LastKey(const DatabasePath& path) { return path.empty() ? std::string() : path.back(); }
 
@@ -74,13 +59,13 @@ HttpDatabase::~HttpDatabase() = default;
 std::string HttpDatabase::Url(const DatabasePath& path, const DatabaseQueryShape& query) const {
   std::string url = base_;
   if (path.empty()) url += "/";
-  for (std::size_t i = 0; i < path.size(); ++i) url += "/" + PercentEncode(path[i]);
+  for (std::size_t i = 0; i < path.size(); ++i) url += "/" + treedb::PercentEncode(path[i]);
   url += ".json";
   if (query.order == DatabaseQueryShape::Order::None) return url;
   auto parameter = [&url, first = true](const char* name, const DatabaseJson& value) mutable {
     url += first ? "?" : "&";
     first = false;
-    url += std::string(name) + "=" + PercentEncode(value.dump());
+    url += std::string(name) + "=" + treedb::PercentEncode(value.dump());
   };
   parameter("orderBy", DatabaseJson(query.order == DatabaseQueryShape::Order::Key ? "$key" : query.child));
   if (query.equalTo) parameter("equalTo", DatabaseJson(*query.equalTo));

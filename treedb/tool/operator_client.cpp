@@ -5,6 +5,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "treedb/core/percent_encoding.h"
+
 namespace treedb {
 
 namespace asio = boost::asio;
@@ -17,31 +19,12 @@ struct OperatorClient::Connection {
   beast::flat_buffer buffer;
 };
 
-namespace {
-
-std::string Encode(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string encoded;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '~') {
-      encoded += static_cast<char>(c);
-    } else {
-      encoded += '%';
-      encoded += kHex[c >> 4];
-      encoded += kHex[c & 0xF];
-    }
-  }
-  return encoded;
-}
-
-}  // namespace
-
 std::string EncodeTarget(const Path& path, const std::vector<std::pair<std::string, std::string>>& parameters) {
   std::string target;
-  for (const auto& key : path) target += "/" + Encode(key);
+  for (const auto& key : path) target += "/" + PercentEncode(key);
   target += path.empty() ? "/.json" : ".json";
   for (std::size_t i = 0; i < parameters.size(); ++i) {
-    target += (i == 0 ? "?" : "&") + Encode(parameters[i].first) + "=" + Encode(parameters[i].second);
+    target += (i == 0 ? "?" : "&") + PercentEncode(parameters[i].first) + "=" + PercentEncode(parameters[i].second);
   }
   return target;
 }
