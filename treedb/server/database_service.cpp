@@ -8,25 +8,7 @@
 
 namespace treedb {
 
-struct DatabaseService::PendingWrite {
-  enum class Kind { Set, Update } kind = Kind::Set;
-  Path path;
-  Value value;
-  std::optional<std::string> ifMatch;
-  std::function<void(Reply)> done;
-};
-
 namespace {
-
-std::string Dump(const Value& value) { return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
-
-Reply JsonReply(unsigned status, const Value& value, std::string etag) {
-  Reply reply;
-  reply.status = status;
-  reply.body = Dump(value);
-  reply.etag = std::move(etag);
-  return reply;
-}
 
 // Compares without an early exit, so the time taken tells nothing about the token.
 bool SameSecret(std::string_view a, std::string_view b) {
@@ -46,7 +28,7 @@ std::string EventData(const Path& relative, const Value& data) {
   Value payload = Value::object();
   AppendMember(payload, "path", FormatPath(relative));
   AppendMember(payload, "data", data);
-  return Dump(payload);
+  return DumpJson(payload);
 }
 
 }  // namespace
@@ -55,13 +37,15 @@ std::string FormatEvent(const std::string& name, const std::string& data) {
   return "event: " + name + "\ndata: " + data + "\n\n";
 }
 
-DatabaseService::DatabaseService(boost::asio::io_context& io, Storage& storage, std::unique_ptr<Tree> tree, Rules rules,
+DatabaseService::DatabaseService(boost::asio::io_context& io, Store& store, std::unique_ptr<Tree> tree, Rules rules,
                                  std::string operatorToken)
     : io_(io),
-      storage_(storage),
+      store_(store),
       tree_(std::move(tree)),
       rules_(std::move(rules)),
-      operatorToken_(std::move(operatorToken)) {}
+      operatorToken_(std::move(operatorToken)) {
+  store_.Start(*this);
+}
 
 DatabaseService::~DatabaseService() = default;
 
@@ -91,7 +75,22 @@ void DatabaseService::Handle(const Request& request, std::function<void(Reply)> 
   try {
     const Target target = ParseTarget(request.target);
     if (request.method == "GET") {
-      done(Read(target, isOperator));
+      // The tree may lag behind a store that other servers write to; a read waits until it has
+      // caught up, so it sees every write answered before it came.
+      store_.Sync([this, target, isOperator, done = std::move(done)](std::optional<Reply> failure) {
+        if (failure) {
+          done(std::move(*failure));
+          return;
+        }
+        try {
+          done(Read(target, isOperator));
+        } catch (const InvalidInput& e) {
+          done(ErrorReply(400, e.what()));
+        } catch (const std::exception& e) {
+          Log(LogLevel::Error, "request_failed", {{"method", "GET"}, {"message", e.what()}});
+          done(ErrorReply(500, "the request could not be handled"));
+        }
+      });
       return;
     }
     if (request.method != "PUT" && request.method != "PATCH" && request.method != "DELETE") {
@@ -101,14 +100,14 @@ void DatabaseService::Handle(const Request& request, std::function<void(Reply)> 
       return;
     }
     if (!target.parameters.empty()) throw InvalidInput("writes take no query parameters");
-    PendingWrite write;
+    StoreWrite write;
     write.path = target.path;
     if (!request.ifMatch.empty()) {
       if (request.method == "PATCH") throw InvalidInput("If-Match applies to PUT and DELETE only");
       write.ifMatch = StripTag(request.ifMatch);
     }
     if (request.method == "PATCH") {
-      write.kind = PendingWrite::Kind::Update;
+      write.kind = StoreWrite::Kind::Update;
       const Value children = ParseJson(request.body);
       if (!children.is_object()) throw InvalidInput("a PATCH body must be a JSON object");
       write.value = Value::object();
@@ -147,7 +146,7 @@ void DatabaseService::Handle(const Request& request, std::function<void(Reply)> 
   }
 }
 
-void DatabaseService::Enqueue(PendingWrite write) {
+void DatabaseService::Enqueue(StoreWrite write) {
   pending_.push_back(std::move(write));
   if (flushScheduled_) return;
   flushScheduled_ = true;
@@ -162,82 +161,42 @@ void DatabaseService::FlushNow() {
 
 void DatabaseService::Flush() {
   flushScheduled_ = false;
-  std::vector<PendingWrite> batch = std::move(pending_);
+  std::vector<StoreWrite> batch = std::move(pending_);
   pending_.clear();
-  if (batch.empty()) return;
-  std::vector<Reply> replies(batch.size());
-  std::vector<Change> changes;
-  try {
-    storage_.Begin();
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      PendingWrite& write = batch[i];
-      try {
-        if (write.kind == PendingWrite::Kind::Update) {
-          WriteResult result = tree_->Update(write.path, write.value);
-          for (auto it = result.written.begin(); it != result.written.end(); ++it) {
-            storage_.Write(Join(write.path, ParsePath(it.key())), it.value());
-          }
-          replies[i] = JsonReply(200, result.written, tree_->Tag(write.path));
-          std::move(result.changes.begin(), result.changes.end(), std::back_inserter(changes));
-        } else if (write.ifMatch) {
-          ConditionalResult outcome = tree_->SetIfTag(write.path, write.value, *write.ifMatch);
-          if (!outcome.written) {
-            replies[i] = JsonReply(412, outcome.current, outcome.tag);
-            continue;
-          }
-          storage_.Write(write.path, outcome.result.written);
-          replies[i] = JsonReply(200, outcome.result.written, outcome.tag);
-          std::move(outcome.result.changes.begin(), outcome.result.changes.end(), std::back_inserter(changes));
-        } else {
-          WriteResult result = tree_->Set(write.path, write.value);
-          storage_.Write(write.path, result.written);
-          replies[i] = JsonReply(200, result.written, tree_->Tag(write.path));
-          std::move(result.changes.begin(), result.changes.end(), std::back_inserter(changes));
-        }
-      } catch (const InvalidInput& e) {
-        replies[i] = ErrorReply(400, e.what());  // the tree refused it before changing anything
-      }
-    }
-    storage_.Commit();
-  } catch (const std::exception& e) {
-    // A storage failure (or running out of memory midway): nothing of the batch may stand.
-    Log(LogLevel::Error, "store_error",
-        {{"operation", "commit"}, {"writes_refused", batch.size()}, {"message", e.what()}});
-    storage_.Rollback();
-    RebuildAfterFailedCommit();
-    for (auto& write : batch) write.done(ErrorReply(500, "the write could not be stored"));
-    return;
-  }
-  // Only now, with the commit durable, do answers and events leave.
-  for (std::size_t i = 0; i < batch.size(); ++i) batch[i].done(std::move(replies[i]));
-  Deliver(changes);
+  store_.Commit(std::move(batch));
 }
 
-void DatabaseService::RebuildAfterFailedCommit() {
-  // The tree already holds the abandoned writes; the storage holds the truth.
-  auto rebuilt = std::make_unique<Tree>(rules_.Indexes());
-  storage_.Load(*rebuilt);
+std::unique_ptr<Tree> DatabaseService::NewTree() const { return std::make_unique<Tree>(rules_.Indexes()); }
+
+void DatabaseService::ReplaceTree(std::unique_ptr<Tree> tree, bool announce) {
   streamOfSubscription_.clear();
   for (auto& [id, entry] : streams_) {
-    entry.subscription = rebuilt->Subscribe(entry.path);
+    entry.subscription = tree->Subscribe(entry.path);
     streamOfSubscription_[entry.subscription] = id;
   }
-  tree_ = std::move(rebuilt);
+  tree_ = std::move(tree);
+  if (!announce) return;
+  for (auto& [id, entry] : streams_) {
+    Send(entry, std::make_shared<const std::string>(FormatEvent("put", EventData({}, tree_->Get(entry.path)))));
+  }
 }
 
-void DatabaseService::Deliver(const std::vector<Change>& changes) {
+void DatabaseService::Send(StreamEntry& stream, std::shared_ptr<const std::string> event) {
+  if (!stream.attached) {
+    stream.early.push_back(std::move(event));
+  } else if (auto sink = stream.sink.lock()) {
+    sink->Send(std::move(event));
+  }
+}
+
+void DatabaseService::Publish(const std::vector<Change>& changes) {
   for (const auto& change : changes) {
     const char* name = change.kind == ChangeKind::Put ? "put" : "patch";
     auto event = std::make_shared<const std::string>(FormatEvent(name, EventData(change.relativePath, change.data)));
     for (SubscriptionId subscription : change.subscribers) {
       auto found = streamOfSubscription_.find(subscription);
       if (found == streamOfSubscription_.end()) continue;
-      StreamEntry& stream = streams_.at(found->second);
-      if (!stream.attached) {
-        stream.early.push_back(event);
-      } else if (auto sink = stream.sink.lock()) {
-        sink->Send(event);
-      }
+      Send(streams_.at(found->second), event);
     }
   }
 }

@@ -2,16 +2,16 @@
 // The database behind the HTTP layer: answers reads at once, gathers writes into shared
 // commits, and sends change events to subscribers.
 //
-// Runs on the server's one I/O thread; nothing here locks. A write is applied to the tree and
-// to an open SQLite transaction, and only after the transaction commits are its answer and its
-// events sent: an answered write, and every event a subscriber saw, survive a crash. Writes that
-// arrive while a commit is waiting to run share it.
+// Runs on the server's one I/O thread; nothing here locks. Writes that arrive while a commit is
+// waiting to run share it; the store (store.h) applies them to the tree, makes them durable, and
+// only then are their answers and events sent: an answered write, and every event a subscriber
+// saw, survive a crash.
 
 #include "treedb/core/tree.h"
 #include "treedb/server/reply.h"
 #include "treedb/server/request_target.h"
 #include "treedb/server/rules.h"
-#include "treedb/server/storage.h"
+#include "treedb/server/store.h"
 
 #include <boost/asio/io_context.hpp>
 
@@ -51,11 +51,11 @@ struct OpenedStream {
 // The text of one event.
 std::string FormatEvent(const std::string& name, const std::string& data);
 
-class DatabaseService {
+class DatabaseService : private StoreHost {
  public:
-  // Uses `storage` (already loaded into `tree`) and `rules`; `operatorToken` empty means no
-  // operator can be recognised.
-  DatabaseService(boost::asio::io_context& io, Storage& storage, std::unique_ptr<Tree> tree, Rules rules,
+  // Uses `store` (already opened into `tree`, and started here) and `rules`; `operatorToken`
+  // empty means no operator can be recognised.
+  DatabaseService(boost::asio::io_context& io, Store& store, std::unique_ptr<Tree> tree, Rules rules,
                   std::string operatorToken);
   ~DatabaseService();
 
@@ -82,8 +82,10 @@ class DatabaseService {
   // Number of open subscriptions.
   std::size_t StreamCount() const { return streams_.size(); }
 
+  // The store behind the database (for health checks).
+  Store& StoreInUse() { return store_; }
+
  private:
-  struct PendingWrite;
   struct StreamEntry {
     Path path;
     SubscriptionId subscription = 0;
@@ -93,17 +95,23 @@ class DatabaseService {
   };
 
   Reply Read(const Target& target, bool isOperator);
-  void Enqueue(PendingWrite write);
+  void Enqueue(StoreWrite write);
   void Flush();
-  void Deliver(const std::vector<Change>& changes);
-  void RebuildAfterFailedCommit();
+
+  // StoreHost
+  Tree& CurrentTree() override { return *tree_; }
+  std::unique_ptr<Tree> NewTree() const override;
+  void Publish(const std::vector<Change>& changes) override;
+  void ReplaceTree(std::unique_ptr<Tree> tree, bool announce) override;
+
+  void Send(StreamEntry& stream, std::shared_ptr<const std::string> event);
 
   boost::asio::io_context& io_;
-  Storage& storage_;
+  Store& store_;
   std::unique_ptr<Tree> tree_;
   Rules rules_;
   std::string operatorToken_;
-  std::vector<PendingWrite> pending_;
+  std::vector<StoreWrite> pending_;
   bool flushScheduled_ = false;
   std::unordered_map<StreamId, StreamEntry> streams_;
   std::unordered_map<SubscriptionId, StreamId> streamOfSubscription_;

@@ -5,6 +5,7 @@
 #include "treedb/server/listener.h"
 #include "treedb/server/log.h"
 #include "treedb/server/options.h"
+#include "treedb/server/sqlite_store.h"
 
 #include <boost/asio/signal_set.hpp>
 
@@ -51,16 +52,8 @@ void RaiseDescriptorLimit() {
   }
 }
 
-void Seed(const std::filesystem::path& file, Tree& tree, Storage& storage) {
-  WriteResult result;
-  try {
-    result = tree.Set({}, ParseJson(ReadFile(file, "seed file")));
-  } catch (const InvalidInput& e) {
-    throw std::runtime_error("seed file " + file.string() + ": " + e.what());
-  }
-  storage.Begin();
-  storage.Write({}, result.written);
-  storage.Commit();
+std::unique_ptr<Store> OpenStore(const ServerOptions& options) {
+  return std::make_unique<SqliteStore>(options.dataDir, options.sync);
 }
 
 int Run(const ServerOptions& options) {
@@ -70,13 +63,23 @@ int Run(const ServerOptions& options) {
   if (token.empty())
     LogAlways(LogLevel::Warning, "no_operator_token", {{"message", "operator requests will be refused"}});
 
-  Storage storage(options.dataDir, options.sync);
-  auto tree = std::make_unique<Tree>(rules.Indexes());
-  storage.Load(*tree);
-  if (options.seedFile && storage.Empty()) Seed(*options.seedFile, *tree, storage);
-
+  std::optional<Value> seed;
+  if (options.seedFile) {
+    try {
+      seed = ParseJson(ReadFile(*options.seedFile, "seed file"));
+    } catch (const InvalidInput& e) {
+      throw std::runtime_error("seed file " + options.seedFile->string() + ": " + e.what());
+    }
+  }
   auto io = std::make_unique<asio::io_context>(1);
-  DatabaseService service(*io, storage, std::move(tree), std::move(rules), token);
+  std::unique_ptr<Store> store = OpenStore(options);
+  auto tree = std::make_unique<Tree>(rules.Indexes());
+  try {
+    store->Open(*tree, seed);
+  } catch (const InvalidInput& e) {
+    throw std::runtime_error("seed file " + options.seedFile->string() + ": " + e.what());
+  }
+  DatabaseService service(*io, *store, std::move(tree), std::move(rules), token);
   ServerContext context(*io, service, options.limits);
 
   // The connection threads, each with its own event loop (see connection.h).

@@ -14,11 +14,30 @@ long long Number(const std::string& option, const std::string& text, long long m
   return value;
 }
 
+// "etcd:HOST:PORT[,HOST:PORT...]"
+std::vector<std::string> EtcdEndpoints(const std::string& text) {
+  std::vector<std::string> endpoints;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    const std::string endpoint = text.substr(start, comma - start);
+    const std::size_t colon = endpoint.rfind(':');
+    if (colon == std::string::npos || colon == 0) throw UsageError("--store etcd: takes HOST:PORT[,HOST:PORT...]");
+    Number("--store etcd: port", endpoint.substr(colon + 1), 1, 65535);
+    endpoints.push_back(endpoint);
+    start = comma + 1;
+  }
+  return endpoints;
+}
+
 }  // namespace
 
 std::string ServerUsage() {
   return "usage: treedb-server --data DIR [options]\n"
-         "  --data DIR                 where the database lives (created when missing)\n"
+         "       treedb-server --store etcd:HOST:PORT[,HOST:PORT...] [options]\n"
+         "  --data DIR                 where the SQLite database lives (created when missing)\n"
+         "  --store sqlite|etcd:HOST:PORT[,...]  where the tree is kept (default sqlite)\n"
+         "  --store-prefix P           the etcd keys of this database start with P/ (default treedb)\n"
          "  --port N                   port to listen on (default 8765; 0 picks a free one)\n"
          "  --bind ADDRESS             address to listen on (default 127.0.0.1)\n"
          "  --rules FILE               access rules and indexes (without: operator only)\n"
@@ -46,6 +65,19 @@ ServerOptions ParseServerOptions(const std::vector<std::string>& arguments) {
     if (option == "--data") {
       options.dataDir = value;
       hasData = true;
+    } else if (option == "--store") {
+      if (value == "sqlite") {
+        options.store.kind = StoreChoice::Kind::Sqlite;
+      } else if (value.rfind("etcd:", 0) == 0) {
+        options.store.kind = StoreChoice::Kind::Etcd;
+        options.store.etcdEndpoints = EtcdEndpoints(value.substr(5));
+      } else {
+        throw UsageError("--store takes sqlite or etcd:HOST:PORT[,HOST:PORT...]");
+      }
+    } else if (option == "--store-prefix") {
+      if (value.empty() || value.find_first_of("\x01\n") != std::string::npos)
+        throw UsageError("--store-prefix takes a non-empty text");
+      options.store.prefix = value;
     } else if (option == "--port") {
       options.port = static_cast<unsigned short>(Number(option, value, 0, 65535));
     } else if (option == "--bind") {
@@ -72,7 +104,8 @@ ServerOptions ParseServerOptions(const std::vector<std::string>& arguments) {
       throw UsageError("unknown option " + option + "; see --help");
     }
   }
-  if (!hasData) throw UsageError("--data DIR is required; see --help");
+  if (!hasData && options.store.kind == StoreChoice::Kind::Sqlite)
+    throw UsageError("--data DIR is required; see --help");
   return options;
 }
 

@@ -19,10 +19,19 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Which store keeps the tree (--store).
+struct StoreChoice {
+  enum class Kind { Sqlite, Etcd };
+  Kind kind = Kind::Sqlite;
+  std::vector<std::string> etcdEndpoints;  // "HOST:PORT" of the etcd members, for Etcd
+  std::string prefix = "treedb";           // --store-prefix: the etcd keys of this database
+};
+
 struct ServerOptions {
   std::string address = "127.0.0.1";
   unsigned short port = 8765;
-  std::filesystem::path dataDir;                   // required
+  std::filesystem::path dataDir;  // required for the SQLite store
+  StoreChoice store;
   std::optional<std::filesystem::path> rulesFile;  // none: only the operator may do anything
   std::optional<std::filesystem::path> seedFile;   // applied to an empty database only
   std::optional<std::filesystem::path> operatorTokenFile;

@@ -1,14 +1,24 @@
 #include "treedb/server/reply.h"
 
-#include "treedb/core/value.h"
-
 namespace treedb {
+
+std::string DumpJson(const Value& value) {
+  // Messages and values may quote what a client sent; replacing bad UTF-8 keeps the text valid.
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Reply JsonReply(unsigned status, const Value& value, std::string etag) {
+  Reply reply;
+  reply.status = status;
+  reply.body = DumpJson(value);
+  reply.etag = std::move(etag);
+  return reply;
+}
 
 Reply ErrorReply(unsigned status, const std::string& message, bool close) {
   Reply reply;
   reply.status = status;
-  // Messages may quote what a client sent; replacing bad UTF-8 keeps the answer valid JSON.
-  reply.body = Value{{"error", message}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  reply.body = DumpJson(Value{{"error", message}});
   reply.close = close;
   return reply;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // What the server answers to one request, and the one way an error is answered.
 
+#include "treedb/core/value.h"
+
 #include <string>
 
 namespace treedb {
@@ -12,6 +14,12 @@ struct Reply {
   std::string allow;   // the Allow header of a 405, or empty
   bool close = false;  // close the connection after this answer
 };
+
+// JSON text of a value; text that is not valid UTF-8 is replaced rather than refused.
+std::string DumpJson(const Value& value);
+
+// An answer with a JSON body and its entity tag.
+Reply JsonReply(unsigned status, const Value& value, std::string etag);
 
 // The answer to every failure: the status and {"error": message}.
 Reply ErrorReply(unsigned status, const std::string& message, bool close = false);

@@ -1,0 +1,70 @@
+#include "treedb/server/sqlite_store.h"
+
+#include "treedb/server/log.h"
+
+namespace treedb {
+
+SqliteStore::SqliteStore(const std::filesystem::path& dir, Storage::Sync sync) : storage_(dir, sync) {}
+
+void SqliteStore::Open(Tree& tree, const std::optional<Value>& seed) {
+  storage_.Load(tree);
+  if (!seed || !storage_.Empty()) return;
+  WriteResult result = tree.Set({}, *seed);
+  storage_.Begin();
+  storage_.Write({}, result.written);
+  storage_.Commit();
+}
+
+void SqliteStore::Start(StoreHost& host) { host_ = &host; }
+
+void SqliteStore::Persist(const StoreWrite& write, const Value& written) {
+  if (write.kind == StoreWrite::Kind::Set) {
+    storage_.Write(write.path, written);
+    return;
+  }
+  for (auto it = written.begin(); it != written.end(); ++it)
+    storage_.Write(Join(write.path, ParsePath(it.key())), it.value());
+}
+
+void SqliteStore::Commit(std::vector<StoreWrite> batch) {
+  if (batch.empty()) return;
+  std::vector<Reply> replies(batch.size());
+  std::vector<Change> changes;
+  try {
+    storage_.Begin();
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      AppliedWrite applied = ApplyWrite(host_->CurrentTree(), batch[i], changes);
+      if (applied.written) Persist(batch[i], *applied.written);
+      replies[i] = std::move(applied.reply);
+    }
+    storage_.Commit();
+  } catch (const std::exception& e) {
+    // A storage failure (or running out of memory midway): nothing of the batch may stand.
+    Log(LogLevel::Error, "store_error",
+        {{"operation", "commit"}, {"writes_refused", batch.size()}, {"message", e.what()}});
+    storage_.Rollback();
+    // The tree already holds the abandoned writes; the database holds the truth.
+    std::unique_ptr<Tree> rebuilt = host_->NewTree();
+    storage_.Load(*rebuilt);
+    host_->ReplaceTree(std::move(rebuilt), false);
+    for (auto& write : batch) write.done(ErrorReply(500, "the write could not be stored"));
+    return;
+  }
+  ++commits_;
+  // Only now, with the commit durable, do answers and events leave.
+  for (std::size_t i = 0; i < batch.size(); ++i) batch[i].done(std::move(replies[i]));
+  host_->Publish(changes);
+}
+
+void SqliteStore::Sync(std::function<void(std::optional<Reply> failure)> ready) { ready(std::nullopt); }
+
+void SqliteStore::CheckHealth(std::function<void(std::string problem)> done) {
+  try {
+    storage_.Empty();
+    done("");
+  } catch (const std::exception& e) {
+    done(e.what());
+  }
+}
+
+}  // namespace treedb

@@ -1,0 +1,37 @@
+#pragma once
+// The embedded store: the tree in one SQLite database (storage.h) that only this server writes.
+//
+// A batch is applied to the tree and to one open transaction, and only once the transaction
+// has committed are the answers and then the events sent: an answered write, and every event
+// a subscriber saw, survive a crash. When a commit fails, the tree is rebuilt from the
+// database, so it again holds exactly what is stored.
+
+#include "treedb/server/storage.h"
+#include "treedb/server/store.h"
+
+#include <filesystem>
+
+namespace treedb {
+
+class SqliteStore : public Store {
+ public:
+  // Opens (creating when needed) DIR/treedb.sqlite; throws StorageError.
+  SqliteStore(const std::filesystem::path& dir, Storage::Sync sync);
+
+  void Open(Tree& tree, const std::optional<Value>& seed) override;
+  void Start(StoreHost& host) override;
+  void Commit(std::vector<StoreWrite> batch) override;
+  void Sync(std::function<void(std::optional<Reply> failure)> ready) override;
+  void CheckHealth(std::function<void(std::string problem)> done) override;
+  std::uint64_t AppliedRevision() const override { return commits_; }
+  std::string Name() const override { return "sqlite"; }
+
+ private:
+  void Persist(const StoreWrite& write, const Value& written);
+
+  Storage storage_;
+  StoreHost* host_ = nullptr;
+  std::uint64_t commits_ = 0;
+};
+
+}  // namespace treedb

@@ -1,0 +1,104 @@
+#pragma once
+// Where the database keeps its tree: the seam between the server and a storage engine.
+//
+// Every server holds the whole tree in memory (core/tree.h) and answers reads and queries from
+// it. A store makes writes durable and decides in which order they take effect; a store that
+// several servers share also brings the writes of the others into this server's tree. Two
+// stores exist: SQLite (sqlite_store.h), which only this process writes to, and etcd
+// (etcd_store.h), which many front ends share.
+//
+// Everything here runs on the database thread, the one that owns the tree; completions are
+// called on it too.
+
+#include "treedb/core/path.h"
+#include "treedb/core/tree.h"
+#include "treedb/core/value.h"
+#include "treedb/server/reply.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace treedb {
+
+// One write, checked against the rules and in stored form, waiting for its commit.
+struct StoreWrite {
+  enum class Kind { Set, Update };
+  Kind kind = Kind::Set;
+  Path path;
+  // Set: the stored-form value (null deletes). Update: an object of paths below `path` ("a" or
+  // "a/b") to stored-form values.
+  Value value;
+  std::optional<std::string> ifMatch;  // Set only: write only while the value has this tag
+  std::function<void(Reply)> done;     // called once: 200, 400, 412, or 500/503 when not stored
+};
+
+struct AppliedWrite {
+  Reply reply;                   // 200 with the written value and new tag, 412, or 400
+  std::optional<Value> written;  // on 200: what was written (Set: the value; Update: by path)
+};
+
+// Applies one write to `tree`: a 200 with the written value and the new tag, a 412 with the
+// current value, or a 400 when the tree refuses it, changing nothing; the changes it causes are
+// appended to `changes`. Every store applies writes through this, so the answers and events
+// are the same whichever store keeps them.
+AppliedWrite ApplyWrite(Tree& tree, const StoreWrite& write, std::vector<Change>& changes);
+
+// What a store needs of the database it serves (DatabaseService).
+class StoreHost {
+ public:
+  virtual ~StoreHost() = default;
+  // The tree the store keeps current.
+  virtual Tree& CurrentTree() = 0;
+  // An empty tree with the database's declared indexes, for a store to rebuild into.
+  virtual std::unique_ptr<Tree> NewTree() const = 0;
+  // Changes of the tree to send to subscribers; a store hands them over after it has answered
+  // the writes that caused them.
+  virtual void Publish(const std::vector<Change>& changes) = 0;
+  // Swaps in a tree rebuilt from storage and registers every open subscription on it. With
+  // `announce`, each subscriber is sent its value afresh as a put of the whole path (the store
+  // could not tell which changes it missed); without, nothing is sent (nothing it saw changed).
+  virtual void ReplaceTree(std::unique_ptr<Tree> tree, bool announce) = 0;
+};
+
+// A storage engine. Implementations report failures through the replies they hand out, never
+// by throwing, once Open has returned.
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  // Fills the empty `tree` with what is stored, blocking. When nothing is stored yet and
+  // `seed` is given, stores the seed first (once, even when several servers start together).
+  // Throws std::runtime_error, naming the store and the reason, when it cannot.
+  virtual void Open(Tree& tree, const std::optional<Value>& seed) = 0;
+
+  // Starts working for `host` (a shared store starts its change feed here). Called once, after
+  // Open and before anything below.
+  virtual void Start(StoreHost& host) = 0;
+
+  // Commits a batch of writes in order. Each write is applied to the host's tree with
+  // ApplyWrite, and its `done` is called only once it is durable; the changes go to
+  // host.Publish after the answers. A write that cannot be stored is answered 500 (or 503 when
+  // the store does not answer) and leaves the tree as it was.
+  virtual void Commit(std::vector<StoreWrite> batch) = 0;
+
+  // Calls `ready(nullopt)` once the host's tree holds every write that anyone had committed
+  // when Sync was called, so a read that follows sees them; at once for a store that only this
+  // server writes to. Calls `ready` with a failure answer when the store cannot tell.
+  virtual void Sync(std::function<void(std::optional<Reply> failure)> ready) = 0;
+
+  // Asks whether the store answers: `done("")` when it does, else `done(reason)`.
+  virtual void CheckHealth(std::function<void(std::string problem)> done) = 0;
+
+  // The revision of the last write applied to the tree: a number that grows with every commit
+  // (the SQLite store counts its commits since start; etcd's is the cluster's revision).
+  virtual std::uint64_t AppliedRevision() const = 0;
+
+  // Short name for logs and metrics: "sqlite" or "etcd".
+  virtual std::string Name() const = 0;
+};
+
+}  // namespace treedb
