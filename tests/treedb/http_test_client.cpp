@@ -10,6 +10,9 @@
 
 #include <poll.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include <stdexcept>
 
 namespace tests {
@@ -19,6 +22,11 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 
 nlohmann::ordered_json HttpAnswer::Json() const { return nlohmann::ordered_json::parse(body); }
+
+std::string HttpAnswer::Header(const std::string& lowerCaseName) const {
+  const auto found = headers.find(lowerCaseName);
+  return found == headers.end() ? std::string() : found->second;
+}
 
 namespace {
 
@@ -63,6 +71,7 @@ HttpAnswer HttpTestClient::Send(const std::string& method, const std::string& ta
     http::write(impl_->stream, request);
     http::response_parser<http::string_body> parser;
     parser.body_limit(1 << 30);
+    if (request.method() == http::verb::head) parser.skip(true);  // a HEAD answer has no body
     http::read(impl_->stream, impl_->buffer, parser);
     auto& response = parser.get();
     HttpAnswer answer;
@@ -71,6 +80,12 @@ HttpAnswer HttpTestClient::Send(const std::string& method, const std::string& ta
     std::string etag(response[http::field::etag]);
     if (etag.size() >= 2) etag = etag.substr(1, etag.size() - 2);
     answer.etag = etag;
+    for (const auto& field : response) {
+      std::string name(field.name_string());
+      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+      auto& value = answer.headers[name];
+      value += (value.empty() ? "" : ", ") + std::string(field.value());
+    }
     if (!response.keep_alive()) {
       // The server closes after this answer; reconnect for the next request.
       impl_->stream.close();

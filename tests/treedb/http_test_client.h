@@ -15,8 +15,10 @@ namespace tests {
 struct HttpAnswer {
   int status = 0;
   std::string body;
-  std::string etag;  // without quotes
+  std::string etag;                            // without quotes
+  std::map<std::string, std::string> headers;  // by lower-case name; repeated fields joined by ", "
   nlohmann::ordered_json Json() const;
+  std::string Header(const std::string& lowerCaseName) const;  // empty when absent
 };
 
 // One keep-alive connection to 127.0.0.1:port.

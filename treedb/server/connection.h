@@ -9,13 +9,16 @@
 // a small request over loopback, are spread over several cores while the tree and the storage
 // stay on one thread and need no lock.
 
+#include "treedb/server/cors.h"
 #include "treedb/server/database_service.h"
 #include "treedb/server/limits.h"
 #include "treedb/server/rate_limiter.h"
+#include "treedb/server/static_files.h"
 
 #include <boost/asio/io_context.hpp>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -33,6 +36,16 @@ struct ServerContext {
   std::atomic<std::size_t> streamCount{0};      // open event streams
   std::atomic<std::size_t> answersInFlight{0};  // requests handed to the database, not yet answered
   std::atomic<bool> stopping{false};
+  // Folders served beside the database, the most specific prefix first; empty: none.
+  std::vector<std::unique_ptr<StaticFiles>> staticFiles;
+  CorsPolicy cors;  // set before the first connection, read by every connection thread
+
+  // The folder that serves `target`, or none (the database answers).
+  StaticFiles* StaticFilesFor(std::string_view target) const {
+    for (const auto& files : staticFiles)
+      if (files->Covers(target)) return files.get();
+    return nullptr;
+  }
 
   std::size_t OpenConnections() const { return sessionCount.load() + streamCount.load(); }
 

@@ -20,13 +20,14 @@ EventStream::~EventStream() {
   asio::post(context_.io, [&service = context_.service, id = id_] { service.CloseStream(id); });
 }
 
-void EventStream::Start(std::string firstEvent) {
-  auto head = std::make_shared<const std::string>(
+void EventStream::Start(std::string firstEvent, const std::vector<std::pair<std::string, std::string>>& headers) {
+  std::string headText =
       "HTTP/1.1 200 OK\r\n"
       "Content-Type: text/event-stream\r\n"
       "Cache-Control: no-cache\r\n"
-      "Connection: close\r\n"
-      "\r\n");
+      "Connection: close\r\n";
+  for (const auto& [name, value] : headers) headText += name + ": " + value + "\r\n";
+  auto head = std::make_shared<const std::string>(headText + "\r\n");
   auto first = std::make_shared<const std::string>(std::move(firstEvent));
   asio::post(socket_.get_executor(), [self = shared_from_this(), head, first] {
     self->Queue(head);

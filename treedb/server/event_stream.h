@@ -16,6 +16,8 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace treedb {
 
@@ -25,9 +27,9 @@ class EventStream : public EventSink, public std::enable_shared_from_this<EventS
   EventStream(ServerContext& context, boost::asio::ip::tcp::socket socket, StreamId id);
   ~EventStream() override;
 
-  // Sends the response head and the first event, then keeps the stream open. Call once, from
-  // any thread.
-  void Start(std::string firstEvent);
+  // Sends the response head (with `headers` added) and the first event, then keeps the stream
+  // open. Call once, from any thread.
+  void Start(std::string firstEvent, const std::vector<std::pair<std::string, std::string>>& headers = {});
 
   // Queues an event; callable from any thread.
   void Send(std::shared_ptr<const std::string> event) override;

@@ -14,6 +14,12 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 
+namespace {
+
+std::string_view View(beast::string_view text) { return {text.data(), text.size()}; }
+
+}  // namespace
+
 HttpSession::HttpSession(ServerContext& context, asio::ip::tcp::socket socket)
     : context_(context), stream_(std::move(socket)) {
   boost::system::error_code error;
@@ -59,6 +65,7 @@ void HttpSession::OnHeader(boost::system::error_code error) {
     Answer(ErrorReply(400, "malformed HTTP request: " + error.message(), true), false);
     return;
   }
+  corsHeaders_ = context_.cors.AnswerHeaders(View(parser_->get()[http::field::origin]));
   if (!context_.AllowRequest(address_)) {
     Answer(ErrorReply(429, "too many requests", true), false);
     return;
@@ -93,6 +100,22 @@ void HttpSession::OnRequest(boost::system::error_code error) {
     return;
   }
   auto message = parser_->release();
+  if (auto preflight = context_.cors.Preflight(View(message.method_string()), View(message[http::field::origin]),
+                                               View(message[http::field::access_control_request_method]),
+                                               View(message[http::field::access_control_request_headers]))) {
+    Answer(std::move(*preflight), message.keep_alive());
+    return;
+  }
+  if (IsStaticRequest(View(message.method_string()), View(message.target()), View(message[http::field::accept]))) {
+    if (StaticFiles* files = context_.StaticFilesFor(View(message.target()))) {
+      StaticRequest file{std::string(message.target()), std::string(message[http::field::accept_encoding]),
+                         std::string(message[http::field::if_none_match])};
+      Reply reply = files->Serve(file);
+      reply.headOnly = message.method() == http::verb::head;
+      Answer(std::move(reply), message.keep_alive());
+      return;
+    }
+  }
   Request request;
   request.method = std::string(message.method_string());
   request.target = std::string(message.target());
@@ -132,7 +155,7 @@ void HttpSession::FinishStream(std::variant<Reply, OpenedStream> opened) {
   --context_.answersInFlight;
   closed_ = true;  // the socket now belongs to the event stream
   auto events = std::make_shared<EventStream>(context_, stream_.release_socket(), stream.id);
-  events->Start(std::move(stream.firstEvent));
+  events->Start(std::move(stream.firstEvent), corsHeaders_);
   // Events that came before the stream existed wait in the database until it is attached.
   asio::post(context_.io, [&service = context_.service, id = stream.id, events] { service.Attach(id, events); });
 }
@@ -146,13 +169,18 @@ void HttpSession::Answer(Reply reply, bool keepAlive) {
   }
   auto response = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status), 11);
   response->set(http::field::server, "treedb");
-  response->set(http::field::content_type, "application/json");
+  if (!reply.contentType.empty()) response->set(http::field::content_type, reply.contentType);
   if (!reply.etag.empty()) response->set(http::field::etag, "\"" + reply.etag + "\"");
   if (!reply.allow.empty()) response->set(http::field::allow, reply.allow);
-  response->body() = std::move(reply.body);
+  for (const auto& [name, value] : reply.headers) response->insert(name, value);
+  for (const auto& [name, value] : corsHeaders_) response->insert(name, value);
+  const std::size_t bodySize = reply.body.size();
+  if (!reply.headOnly) response->body() = std::move(reply.body);
   const bool close = reply.close || !keepAlive || context_.stopping;
   response->keep_alive(!close);
   response->prepare_payload();
+  // HEAD tells the length a GET would send, and sends nothing after the header.
+  if (reply.headOnly && reply.status != 204 && reply.status != 304) response->content_length(bodySize);
   stream_.expires_after(context_.limits.requestTimeout);
   http::async_write(stream_, *response,
                     [self = shared_from_this(), response, close](boost::system::error_code error, std::size_t) {

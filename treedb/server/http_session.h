@@ -1,7 +1,9 @@
 #pragma once
 // One HTTP/1.1 connection: reads requests one after another (keep-alive), applies the limits,
 // hands each request to the database on the main thread and writes its answer. A GET that asks
-// for text/event-stream turns the connection into an EventStream.
+// for text/event-stream turns the connection into an EventStream. Static files (GET and HEAD of
+// paths not ending in .json) and cross-origin preflights are answered on the connection's own
+// thread, without the database.
 //
 // A request that is malformed, too large or too slow to arrive is answered (when an answer is
 // still possible) and the connection closed: its remaining bytes cannot be trusted to frame the
@@ -18,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace treedb {
 
@@ -43,6 +46,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   std::string address_;
+  std::vector<std::pair<std::string, std::string>> corsHeaders_;  // for the current request's answer
   bool inFlight_ = false;  // a request is with the database, counted in answersInFlight
   bool closed_ = false;
 };

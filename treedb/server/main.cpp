@@ -81,6 +81,8 @@ int Run(const ServerOptions& options) {
   }
   DatabaseService service(*io, *store, std::move(tree), std::move(rules), token);
   ServerContext context(*io, service, options.limits);
+  if (options.webRoot) context.staticFiles.push_back(std::make_unique<StaticFiles>(*options.webRoot));
+  context.cors = CorsPolicy(options.allowOrigins);
 
   // The connection threads, each with its own event loop (see connection.h).
   const unsigned connectionThreads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);

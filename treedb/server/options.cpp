@@ -48,6 +48,8 @@ std::string ServerUsage() {
          "  --keep-alive-ms N          between keep-alive events on idle streams (default 30000)\n"
          "  --sync normal|full         normal survives a server crash; full also a machine crash\n"
          "  --log-format text|json     log lines on stderr as key=value text (default) or JSON\n"
+         "  --web-root DIR             serve the files in DIR (GET/HEAD of paths not ending in .json)\n"
+         "  --allow-origin ORIGIN      answer pages from ORIGIN (or *) cross-origin; may be repeated\n"
          "The first line on stdout is \"treedb-server listening on http://ADDRESS:PORT\".\n";
 }
 
@@ -94,6 +96,13 @@ ServerOptions ParseServerOptions(const std::vector<std::string>& arguments) {
       options.limits.maxConnections = static_cast<std::size_t>(Number(option, value, 1, 10000000));
     } else if (option == "--keep-alive-ms") {
       options.limits.keepAliveInterval = std::chrono::milliseconds(Number(option, value, 10, 3600000));
+    } else if (option == "--web-root") {
+      options.webRoot = value;
+    } else if (option == "--allow-origin") {
+      if (value != "*" && value.find("://") == std::string::npos)
+        throw UsageError("--allow-origin takes an origin such as https://example.org, or *");
+      if (value != "*" && value.back() == '/') throw UsageError("--allow-origin takes an origin without a path");
+      options.allowOrigins.push_back(value);
     } else if (option == "--sync") {
       if (value != "normal" && value != "full") throw UsageError("--sync takes normal or full");
       options.sync = value == "full" ? Storage::Sync::Full : Storage::Sync::Normal;

@@ -38,6 +38,8 @@ struct ServerOptions {
   Storage::Sync sync = Storage::Sync::Normal;
   Limits limits;
   LogFormat logFormat = LogFormat::KeyValue;
+  std::optional<std::filesystem::path> webRoot;  // static files served beside the database
+  std::vector<std::string> allowOrigins;         // origins given cross-origin answers
   bool help = false;
 };
 

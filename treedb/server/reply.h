@@ -4,15 +4,20 @@
 #include "treedb/core/value.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace treedb {
 
 struct Reply {
   unsigned status = 200;
-  std::string body;    // JSON text
+  std::string body;    // JSON text, or a static file's bytes
   std::string etag;    // the tag without quotes, or empty for none
   std::string allow;   // the Allow header of a 405, or empty
   bool close = false;  // close the connection after this answer
+  std::string contentType = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;  // further header fields
+  bool headOnly = false;                                     // HEAD: the body's length, not the body
 };
 
 // JSON text of a value; text that is not valid UTF-8 is replaced rather than refused.
