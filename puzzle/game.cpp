@@ -4,13 +4,11 @@
 #include "platform/engine/fields.h"
 #include "platform/engine/store_link.h"
 #include "platform/engine/tap.h"
-#include "puzzle/board_rules.h"
 #include "puzzle/choice_level.h"
 #include "puzzle/colors.h"
 #include "puzzle/levels.h"
 #include "puzzle/number_format.h"
 #include "puzzle/progress_file.h"
-#include "puzzle/square_sprites.h"
 #include "words/preference_keys.h"
 
 namespace puzzle {
@@ -27,13 +25,6 @@ constexpr int kGiftFirstLevel = 10;
 constexpr int kGiftLastLevel = 40;
 constexpr float kGiftAmount = 30;
 
-// "Square-2-3": the name of a square made for row 2, column 3 (grids are at most 6 a side).
-std::string CellName(const char* kind, int row, int column) {
-  std::string name = kind;
-  name += {'-', static_cast<char>('0' + row), '-', static_cast<char>('0' + column)};
-  return name;
-}
-
 }  // namespace
 
 void game::VisitFields(platform::FieldVisitor& f) {
@@ -42,7 +33,6 @@ void game::VisitFields(platform::FieldVisitor& f) {
   f.Editor("backgroundTarget", backgroundTarget);
   f.Editor("squareTemplate", squareTemplate);
   f.Editor("whiteBackground", whiteBackground);
-  f.Code("targetNullSquare", targetNullSquare);
   f.Editor("endScreen", endScreen);
   f.Editor("pauseScreen", pauseScreen);
   f.Editor("successScreen", successScreen);
@@ -60,8 +50,7 @@ void game::VisitFields(platform::FieldVisitor& f) {
   f.Editor("black", black);
   f.Editor("click", click);
   f.Editor("clock", clock);
-  f.Code("squareList", squareList);
-  f.Code("targetSquareList", targetSquareList);
+  board.VisitFields(f);
   f.Code("size", size);
   f.Code("targetSize", targetSize);
   f.Code("gameColors", gameColors);
@@ -71,17 +60,13 @@ void game::VisitFields(platform::FieldVisitor& f) {
   f.Code("levels", levels);
   f.Code("centerScales", centerScales);
   f.Code("level", level);
-  f.Code("nullIndexX", nullIndexX);
-  f.Code("nullIndexY", nullIndexY);
   f.Editor("countText", countText);
   f.Code("countdownTo", countdownTo);
   f.Code("isPlaying", isPlaying);
   f.Code("audioClick", audioClick);
   f.Code("scalingTime", scalingTime);
   f.Code("scalingSize", scalingSize);
-  f.Code("k", k);
   f.Code("tempk", tempk);
-  f.Code("targetScaleforTargetSquare", targetScaleforTargetSquare);
   auto* ads = dynamic_cast<platform::Component*>(adManager.Get());
   f.Code("adManager", ads ? ads->gameObject().name : std::string());
   VisitToastFields(f);
@@ -152,16 +137,11 @@ void game::SetPositionsAndScales() {
 }
 
 void game::ClearAll() {
-  if (squareList.empty()) return;
-  for (auto* holder : {background.Get(), backgroundTarget.Get()}) {
-    // Destroying detaches, so walk a copy of the children.
-    std::vector<platform::Transform*> children = holder->transform.children();
-    for (platform::Transform* child : children) engine().Destroy(child->gameObject());
-  }
-  squareList.clear();
+  if (board.squareList.empty()) return;
+  board.Clear(engine(), *background, *backgroundTarget);
   gameColors.clear();
   targetColors.clear();
-  nullIndexY = level = nullIndexX = size = targetSize = k = 0;
+  level = size = targetSize = board.k = 0;
   countdownTo = 0;
   ShowCount(FormatGeneral(countdownTo));
   isPlaying = false;
@@ -172,64 +152,27 @@ void game::SetRandomGameColor() { gameColors = DrawBoardColors(size, engine().ra
 void game::SetRandomTargetColor() { targetColors = DrawTargetColors(gameColors, targetSize, engine().random()); }
 
 void game::CreateGameSquare() {
-  squareList.clear();
-  float h = scales[size - kSmallestGrid].x;
-  float q = scales[size - kSmallestGrid].y;
-  background->transform.localScale = {h, h, 1};
-  const auto& grid = positions[size - kSmallestGrid];
-  squareList.reserve(static_cast<std::size_t>(size));
-  for (int r = 0; r < size; ++r) {
-    std::vector<platform::Ref<platform::SceneObject>> rowList;
-    rowList.reserve(static_cast<std::size_t>(size));
-    for (int c = 0; c < size; ++c) {
-      platform::SceneObject& square = engine().Instantiate(*squareTemplate);
-      // Named after the cell it starts in, so a driver or a bot can tap it by name.
-      square.name = CellName("Square", r, c);
-      square.transform.SetParent(&background->transform);
-      square.transform.localPosition = grid[r][c];
-      square.transform.localScale = {q, q, 1};
-      SetSquareColorSprite(square, gameColors[r * size + c]);
-      square.tag = "square";
-      rowList.push_back(square.ref());
-    }
-    squareList.push_back(std::move(rowList));
-  }
-  nullIndexX = nullIndexY = size - 1;
+  const platform::Vector2 scale = scales[size - kSmallestGrid];
+  background->transform.localScale = {scale.x, scale.x, 1};
+  board.CreateGameSquares(engine(), *squareTemplate, *background, positions[size - kSmallestGrid],
+                          {scale.y, scale.y, 1}, gameColors, Sprites());
 }
 
 void game::CreateTargetSquare() {
-  targetSquareList.clear();
-  targetSquareList.reserve(static_cast<std::size_t>(targetSize * targetSize));
-  float h = scales[targetSize - kSmallestGrid].x;
-  float q = scales[targetSize - kSmallestGrid].y;
-  backgroundTarget->transform.localScale = {h, h, 1};
-  const auto& grid = positions[targetSize - kSmallestGrid];
-  for (int r = 0; r < targetSize; ++r)
-    for (int c = 0; c < targetSize; ++c) {
-      platform::SceneObject& square = engine().Instantiate(*squareTemplate);
-      square.name = CellName("Target", r, c);
-      square.transform.SetParent(&backgroundTarget->transform);
-      square.transform.localPosition = grid[r][c];
-      square.transform.localScale = {0, 0, 1};
-      const std::string& color = targetColors[r * targetSize + c];
-      if (color == words::kGray) targetNullSquare = square.ref();
-      SetSquareColorSprite(square, color);
-      targetSquareList.push_back(square.ref());
-    }
-  targetScaleforTargetSquare = {q, q, 1};
-  scalingSize = q;
+  const platform::Vector2 scale = scales[targetSize - kSmallestGrid];
+  backgroundTarget->transform.localScale = {scale.x, scale.x, 1};
+  board.CreateTargetSquares(engine(), *squareTemplate, *backgroundTarget, positions[targetSize - kSmallestGrid],
+                            {scale.y, scale.y, 1}, targetColors, Sprites());
+  scalingSize = scale.y;
 }
 
-void game::SetSquareColorSprite(platform::SceneObject& square, const std::string& color) {
-  SetColorSprite(square, color, {blue, green, orange, pink, purple, red, turquoise, yellow, gray});
-}
+ColorSprites game::Sprites() const { return {blue, green, orange, pink, purple, red, turquoise, yellow, gray}; }
 
 void game::ApplyTheme() {
   bool light = whiteBackground->activeSelf();
   centerBackground->color = light ? kLightCenterTint : kDarkCenterTint;
   countText->color = light ? kLightCountColor : kDarkCountColor;
-  ShowEmptyCell(squareList[nullIndexX][nullIndexY], light, gray, black);
-  ShowEmptyCell(targetNullSquare, light, gray, black);
+  board.ShowEmptyCells(light, gray, black);
 }
 
 void game::ShowCount(const std::string& text) { countText->text = text; }
@@ -251,7 +194,11 @@ void game::Update() {
 
   if (engine().input().GetEscapeDown()) engine().LoadScene("homeScene");
 
-  PopIn();
+  // The growth step follows the frame time, so the pop-in takes as long at any frame rate.
+  if (!board.targetSquareList.empty()) {
+    scalingTime = scalingSize * engine().deltaTime() * 8;
+    board.PopIn(scalingTime, clickClip_);
+  }
 }
 
 void game::Dispatch(const std::string& tag, platform::SceneObject& hit) {
@@ -272,7 +219,7 @@ void game::Dispatch(const std::string& tag, platform::SceneObject& hit) {
   } else if (tag == "continue") {
     pauseScreen->SetActive(false);
     isPlaying = true;
-    k = tempk;
+    board.k = tempk;
   } else if (tag == "repeat") {
     engine().log().Info("repeat");
     engine().LoadScene("game1");
@@ -300,18 +247,10 @@ void game::Dispatch(const std::string& tag, platform::SceneObject& hit) {
 }
 
 void game::SlideRule(platform::SceneObject& tapped) {
-  Cell empty{nullIndexX, nullIndexY};
-  Cell oldEmpty = empty;
-  auto from = Slide(squareList, empty, tapped.ref());
-  if (!from) {
+  if (!board.Slide(tapped)) {
     engine().log().Info("null etrafında değil");
     return;
   }
-  const auto& grid = positions[size - kSmallestGrid];
-  tapped.transform.localPosition = grid[oldEmpty.row][oldEmpty.column];
-  nullIndexX = empty.row;
-  nullIndexY = empty.column;
-  squareList[nullIndexX][nullIndexY]->transform.localPosition = grid[nullIndexX][nullIndexY];
   if (LimitKindOf(level) == LimitKind::Moves) {
     if (countdownTo > 0) {
       countdownTo -= 1;
@@ -325,7 +264,7 @@ void game::SlideRule(platform::SceneObject& tapped) {
 }
 
 void game::CheckButtonListener() {
-  if (BoardMatches(ShownColors(squareList), {nullIndexX, nullIndexY}, targetColors, targetSize))
+  if (board.ShowsTarget(targetColors, targetSize))
     SuccessSequence();
   else
     FinishGame("unsuccess");
@@ -334,8 +273,8 @@ void game::CheckButtonListener() {
 void game::PauseButtonListener() {
   isPlaying = false;
   pauseScreen->SetActive(true);
-  tempk = k;
-  k = static_cast<int>(targetSquareList.size());
+  tempk = board.k;
+  board.k = static_cast<int>(board.targetSquareList.size());
 }
 
 void game::BackgroundColorButtonListener() {
@@ -343,21 +282,6 @@ void game::BackgroundColorButtonListener() {
   whiteBackground->SetActive(!whiteBackground->activeSelf());
   ApplyTheme();
   words::StoreTheme(engine().prefs(), whiteBackground->activeSelf());
-}
-
-void game::PopIn() {
-  if (targetSquareList.empty()) return;
-  scalingTime = scalingSize * engine().deltaTime() * 8;
-  if (k >= static_cast<int>(targetSquareList.size())) return;
-  auto& square = targetSquareList[k];
-  if (!square) return;
-  platform::Transform& t = square->transform;
-  if (platform::Vector3::Distance(t.localScale, targetScaleforTargetSquare) > 0) {
-    t.localScale = platform::Vector3::MoveTowards(t.localScale, targetScaleforTargetSquare, scalingTime);
-  } else {
-    square->AddComponent<platform::AudioSource>().PlayOneShot(clickClip_);
-    ++k;
-  }
 }
 
 // --- End of a game ---
@@ -388,7 +312,7 @@ void game::SetLevel() {
 }
 
 void game::FinishGame(const std::string& reason) {
-  k = static_cast<int>(targetSquareList.size());
+  board.k = static_cast<int>(board.targetSquareList.size());
   isPlaying = false;
   engine().log().Info("game is finish because of " + reason);
   bool won = reason == "success";
@@ -424,9 +348,11 @@ void game::RewardedVideoGift() {
   isPlaying = true;
   endScreen->SetActive(false);
   // A game lost by an early check stopped the pop-in half way; the target must become visible.
+  int& k = board.k;
+  const auto& targets = board.targetSquareList;
   k = 0;
-  while (k < static_cast<int>(targetSquareList.size()) && targetSquareList[k] &&
-         targetSquareList[k]->transform.localScale == targetScaleforTargetSquare)
+  while (k < static_cast<int>(targets.size()) && targets[k] &&
+         targets[k]->transform.localScale == board.targetScaleforTargetSquare)
     ++k;
   if (level >= kGiftFirstLevel && level <= kGiftLastLevel) {
     countdownTo += kGiftAmount;

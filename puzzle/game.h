@@ -16,6 +16,7 @@
 #include "platform/engine/components.h"
 #include "platform/engine/ref.h"
 #include "platform/engine/roles.h"
+#include "puzzle/board.h"
 #include "puzzle/geometry.h"
 
 namespace puzzle {
@@ -61,9 +62,6 @@ class game : public platform::ToastBehaviour, public platform::RewardedGiftRole 
   // Creates the square objects of the board and of the target from the template.
   void CreateGameSquare();
   void CreateTargetSquare();
-  // The colour sprite table: a colour word or "gray" sets the sprite of that name, "null" hides
-  // the square, any other word does nothing.
-  void SetSquareColorSprite(platform::SceneObject& square, const std::string& color);
 
   // Editor fields: assigned by the scene file.
   platform::Ref<platform::SceneObject> canvasLeft;  // not used by the code
@@ -71,7 +69,6 @@ class game : public platform::ToastBehaviour, public platform::RewardedGiftRole 
   platform::Ref<platform::SceneObject> backgroundTarget;
   platform::Ref<platform::SceneObject> squareTemplate;
   platform::Ref<platform::SceneObject> whiteBackground;
-  platform::Ref<platform::SceneObject> targetNullSquare;
   platform::Ref<platform::SceneObject> endScreen;
   platform::Ref<platform::SceneObject> pauseScreen;
   platform::Ref<platform::SceneObject> successScreen;
@@ -81,9 +78,11 @@ class game : public platform::ToastBehaviour, public platform::RewardedGiftRole 
   platform::Ref<platform::UiImage> click;
   platform::Ref<platform::UiImage> clock;
 
+  platform::Ref<platform::Text> countText;
+
   // Code fields.
-  std::vector<std::vector<platform::Ref<platform::SceneObject>>> squareList;
-  std::vector<platform::Ref<platform::SceneObject>> targetSquareList;
+  // The squares of board and target, the empty cell and the pop-in.
+  Board board;
   int size = 0;
   int targetSize = 0;
   std::vector<std::string> gameColors;
@@ -93,17 +92,12 @@ class game : public platform::ToastBehaviour, public platform::RewardedGiftRole 
   std::vector<std::vector<int>> levels;
   std::vector<platform::Vector2> centerScales;
   int level = 0;
-  int nullIndexX = 0;
-  int nullIndexY = 0;
-  platform::Ref<platform::Text> countText;  // editor
   float countdownTo = 0;
   bool isPlaying = false;
   platform::Ref<platform::AudioSource> audioClick;
   float scalingTime = 0;
   float scalingSize = 0;
-  int k = 0;
   int tempk = 0;
-  platform::Vector3 targetScaleforTargetSquare;
   platform::Ref<platform::AdvertisingRole> adManager;
   // The level of the last won game, kept across SetLevel for the success text.
   int completedLevel = 0;
@@ -112,7 +106,7 @@ class game : public platform::ToastBehaviour, public platform::RewardedGiftRole 
   void Dispatch(const std::string& tag, platform::SceneObject& hit);
   void SlideRule(platform::SceneObject& tapped);
   void SuccessSequence();
-  void PopIn();
+  ColorSprites Sprites() const;
   // Tint, count text colour and empty squares for the theme `whiteBackground` now shows.
   void ApplyTheme();
   void ShowCount(const std::string& text);

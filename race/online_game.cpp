@@ -5,13 +5,10 @@
 #include "platform/engine/roles.h"
 #include "platform/engine/store_link.h"
 #include "platform/engine/tap.h"
-#include "puzzle/board_rules.h"
 #include "puzzle/geometry.h"
-#include "puzzle/square_sprites.h"
 #include "race/match_roles.h"
 #include "race/star_rating.h"
 #include "race/static_class_for_online_game.h"
-#include "words/color_words.h"
 #include "words/decimal_text.h"
 #include "words/match_states.h"
 #include "words/preference_keys.h"
@@ -22,11 +19,12 @@ namespace {
 
 using platform::Color32;
 using platform::SceneObject;
-using platform::Vector3;
 
-// The square scale of a 5-grid; the holders keep the scale the scene gives them.
-constexpr Vector3 kSquareScale{0.7f, 0.7f, 1};
-constexpr Vector3 kTargetFinalScale{1.1f, 1.1f, 1};
+// The holders keep the scale the scene gives them. The board's squares take the scale of the
+// grid table; the target's grow larger than the table's, since the scene shrinks its holder.
+constexpr float kTargetFinalScale = 1.1f;
+// The pop-in's growth step is this many frame durations, fixed at the set-up.
+constexpr float kPopInFrames = 9;
 
 constexpr Color32 kLightCentreTint{88, 88, 88, 255};
 constexpr Color32 kDarkCentreTint{255, 255, 255, 255};
@@ -65,7 +63,6 @@ void OnlineGame::VisitFields(platform::FieldVisitor& f) {
   f.Editor("oppStar", oppStar);
   f.Editor("squareTemplate", squareTemplate);
   f.Editor("whiteBackground", whiteBackground);
-  f.Code("targetNullSquare", targetNullSquare);
   f.Editor("background", background);
   f.Editor("backgroundTarget", backgroundTarget);
   f.Editor("finishScreen", finishScreen);
@@ -86,21 +83,16 @@ void OnlineGame::VisitFields(platform::FieldVisitor& f) {
   f.Editor("star3", star3);
   f.Editor("star4", star4);
   f.Editor("star5", star5);
-  f.Code("squareList", squareList);
+  board.VisitFields(f);
   f.Code("gameColors", gameColors);
   f.Code("targetColors", targetColors);
-  f.Code("nullIndexX", nullIndexX);
-  f.Code("nullIndexY", nullIndexY);
   f.Code("size", size);
   f.Code("targetSize", targetSize);
   f.Code("isPlaying", isPlaying);
   f.Code("gameControl", gameControl);
   f.Code("position3", position3);
   f.Code("position5", position5);
-  f.Code("targetSquareList", targetSquareList);
   f.Code("scalingTime", scalingTime);
-  f.Code("k", k);
-  f.Code("targetScaleforTargetSquare", targetScaleforTargetSquare);
   f.Code("audioClick", audioClick);
   std::string connection;
   if (auto* behaviour = dynamic_cast<platform::Behaviour*>(onlineGameConnection.Get()))
@@ -108,6 +100,7 @@ void OnlineGame::VisitFields(platform::FieldVisitor& f) {
   f.Code("onlineGameConnection", connection);
   f.Code("winCounted", winCounted);
   f.Code("connectionLost", connectionLost);
+  f.Code("clickClip", clickClip_);
 }
 
 void OnlineGame::Start() { SetUp(); }
@@ -127,9 +120,7 @@ void OnlineGame::SetUp() {
   winCounted = false;
   connectionLost = false;
   // The growth step is fixed here for the whole match, from the frame the board was set up in.
-  scalingTime = engine().deltaTime() * 9;
-  targetScaleforTargetSquare = kTargetFinalScale;
-  k = 0;
+  scalingTime = engine().deltaTime() * kPopInFrames;
 
   bool light = words::IsLightTheme(engine().prefs());
   whiteBackground->SetActive(light);
@@ -137,20 +128,14 @@ void OnlineGame::SetUp() {
 
   auto& source = gameObject().AddComponent<platform::AudioSource>();
   audioClick = platform::Ref<platform::AudioSource>(&source, gameObject().ref().AliveToken());
+  clickClip_ = engine().LoadClip("click");
   SetStars();
 }
 
 void OnlineGame::ClearAll() {
-  for (auto* holder : {&background, &backgroundTarget}) {
-    auto children = (*holder)->transform.children();
-    for (auto* child : children) engine().Destroy(child->gameObject());
-  }
-  squareList.clear();
-  targetSquareList.clear();
+  board.Clear(engine(), *background, *backgroundTarget);
   gameColors.clear();
   targetColors.clear();
-  nullIndexX = 0;
-  nullIndexY = 0;
 }
 
 void OnlineGame::SetPositions() {
@@ -159,40 +144,17 @@ void OnlineGame::SetPositions() {
 }
 
 void OnlineGame::CreateGameSquare() {
-  squareList.assign(size, {});
-  for (int i = 0; i < size; ++i)
-    for (int j = 0; j < size; ++j) {
-      SceneObject& square = engine().Instantiate(*squareTemplate);
-      square.transform.SetParent(&background->transform);
-      square.transform.localPosition = position5[i][j];
-      square.transform.localScale = kSquareScale;
-      std::size_t entry = static_cast<std::size_t>(i * size + j);
-      // A short hand-over leaves the missing squares with the template's look.
-      SetSquareColorSprite(square, entry < gameColors.size() ? gameColors[entry] : "");
-      square.tag = "square";
-      squareList[i].push_back(square.ref());
-    }
-  nullIndexX = size - 1;
-  nullIndexY = size - 1;
+  const float scale = puzzle::MakeScales()[size - puzzle::kSmallestGrid].y;
+  board.CreateGameSquares(engine(), *squareTemplate, *background, position5, {scale, scale, 1}, gameColors, Sprites());
 }
 
 void OnlineGame::CreateTargetSquare() {
-  for (int i = 0; i < targetSize; ++i)
-    for (int j = 0; j < targetSize; ++j) {
-      SceneObject& square = engine().Instantiate(*squareTemplate);
-      square.transform.SetParent(&backgroundTarget->transform);
-      square.transform.localPosition = position3[i][j];
-      square.transform.localScale = {0, 0, 1};
-      std::size_t entry = static_cast<std::size_t>(i * targetSize + j);
-      std::string colour = entry < targetColors.size() ? targetColors[entry] : "";
-      if (colour == words::kGray) targetNullSquare = square.ref();
-      SetSquareColorSprite(square, colour);
-      targetSquareList.push_back(square.ref());
-    }
+  board.CreateTargetSquares(engine(), *squareTemplate, *backgroundTarget, position3,
+                            {kTargetFinalScale, kTargetFinalScale, 1}, targetColors, Sprites());
 }
 
-void OnlineGame::SetSquareColorSprite(SceneObject& square, const std::string& colour) {
-  puzzle::SetColorSprite(square, colour, {blue, green, orange, pink, purple, red, turquoise, yellow, gray});
+puzzle::ColorSprites OnlineGame::Sprites() const {
+  return {blue, green, orange, pink, purple, red, turquoise, yellow, gray};
 }
 
 void OnlineGame::SetStars() {
@@ -215,7 +177,7 @@ void OnlineGame::SetStarImage(SceneObject& obje, std::int32_t star) {
 void OnlineGame::Update() {
   HandleTouch();
   WatchConnection();
-  PopIn();
+  board.PopIn(scalingTime, clickClip_);
 }
 
 void OnlineGame::HandleTouch() {
@@ -249,19 +211,11 @@ void OnlineGame::HandleTouch() {
 }
 
 void OnlineGame::Slide(SceneObject& tapped) {
-  puzzle::Cell empty{nullIndexX, nullIndexY};
-  const puzzle::Cell emptyBefore = empty;
-  auto from = puzzle::Slide(squareList, empty, tapped.ref());
-  if (!from) {
+  if (!board.Slide(tapped)) {
     engine().log().Info("null etrafında değil");
     return;
   }
-  nullIndexX = empty.row;
-  nullIndexY = empty.column;
-  tapped.transform.localPosition = position5[emptyBefore.row][emptyBefore.column];
-  if (auto& emptySquare = squareList[empty.row][empty.column])
-    emptySquare->transform.localPosition = position5[empty.row][empty.column];
-  if (audioClick) audioClick->PlayOneShot(engine().LoadClip("click"));
+  if (audioClick) audioClick->PlayOneShot(clickClip_);
 }
 
 void OnlineGame::WatchConnection() {
@@ -284,42 +238,23 @@ void OnlineGame::WatchConnection() {
   connectionLost = true;
 }
 
-void OnlineGame::PopIn() {
-  if (k >= static_cast<int>(targetSquareList.size())) return;
-  auto& square = targetSquareList[k];
-  if (!square) {
-    ++k;
-    return;
-  }
-  Vector3& scale = square->transform.localScale;
-  if (Vector3::Distance(scale, targetScaleforTargetSquare) > 0) {
-    scale = Vector3::MoveTowards(scale, targetScaleforTargetSquare, scalingTime);
-  } else {
-    square->AddComponent<platform::AudioSource>().PlayOneShot(engine().LoadClip("click"));
-    ++k;
-  }
-}
-
 void OnlineGame::ApplyTheme(bool light) {
   if (auto* sprite = centerBackground->GetComponent<platform::SpriteRenderer>())
     sprite->color = light ? kLightCentreTint : kDarkCentreTint;
   for (auto* panel : {&userStar, &oppStar})
     if (auto* label = LabelOfPanel(*panel)) label->color = light ? kLightLabel : kDarkLabel;
-  if (!squareList.empty()) puzzle::ShowEmptyCell(squareList[nullIndexX][nullIndexY], light, gray, black);
+  board.ShowEmptyCells(light, gray, black);
 }
 
 void OnlineGame::BackgroundColorButtonListener() {
   bool light = !whiteBackground->activeSelf();
   whiteBackground->SetActive(light);
   ApplyTheme(light);
-  puzzle::ShowEmptyCell(targetNullSquare, light, gray, black);
   words::StoreTheme(engine().prefs(), light);
 }
 
 void OnlineGame::CheckButtonListener() {
-  gameControl =
-      static_cast<int>(targetColors.size()) == targetSize * targetSize &&
-      puzzle::BoardMatches(puzzle::ShownColors(squareList), {nullIndexX, nullIndexY}, targetColors, targetSize);
+  gameControl = board.ShowsTarget(targetColors, targetSize);
   SetFinishGameInDB();
 }
 

@@ -13,6 +13,7 @@
 #include "platform/engine/math.h"
 #include "platform/engine/ref.h"
 #include "platform/engine/scene_object.h"
+#include "puzzle/board.h"
 #include "race/match_roles.h"
 
 namespace race {
@@ -40,8 +41,6 @@ class OnlineGame : public platform::Behaviour {
   void SetPositions();
   void CreateGameSquare();
   void CreateTargetSquare();
-  // Gives the square the look of a colour word; "null" hides it; other words change nothing.
-  void SetSquareColorSprite(platform::SceneObject& square, const std::string& colour);
   void SetStars();
   // Puts star<star> into the first sprite on `obje` or below it; a star outside 0 to 5 changes nothing.
   void SetStarImage(platform::SceneObject& obje, std::int32_t star);
@@ -56,18 +55,14 @@ class OnlineGame : public platform::Behaviour {
   platform::Sprite star0, star1, star2, star3, star4, star5;
 
   // Code fields.
-  platform::Ref<platform::SceneObject> targetNullSquare;
-  std::vector<std::vector<platform::Ref<platform::SceneObject>>> squareList;
+  // The squares of board and target, the empty cell and the pop-in.
+  puzzle::Board board;
   std::vector<std::string> gameColors, targetColors;
-  int nullIndexX = 0, nullIndexY = 0;
   int size = 5, targetSize = 3;
   bool isPlaying = false;
   bool gameControl = false;
   std::vector<std::vector<platform::Vector3>> position3, position5;
-  std::vector<platform::Ref<platform::SceneObject>> targetSquareList;
   float scalingTime = 0;
-  int k = 0;
-  platform::Vector3 targetScaleforTargetSquare;
   platform::Ref<platform::AudioSource> audioClick;
   platform::Ref<MatchSearchRole> onlineGameConnection;
   // Whether this match's win has been counted: a second finish report must not count it again.
@@ -79,13 +74,16 @@ class OnlineGame : public platform::Behaviour {
   void HandleTouch();
   void Slide(platform::SceneObject& tapped);
   void WatchConnection();
-  void PopIn();
+  puzzle::ColorSprites Sprites() const;
   void ApplyTheme(bool light);
   void ShowResult(bool win, const std::string& subLine);
   void CountWin();
   void PlayOnFinishPanel(const std::string& clip);
   // The headline and sub-line labels of the finish panel (nullptr when the scene lacks them).
   platform::Text* FinishLabel(int index) const;
+
+  // The "click" clip, looked up once per set-up.
+  platform::AudioClip clickClip_;
 };
 
 }  // namespace race

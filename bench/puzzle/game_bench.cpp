@@ -72,7 +72,8 @@ void FrameWithATap(benchmark::State& state) {
   auto& engine = scene.engine();
   for (auto _ : state) {
     // The square left of the empty cell slides in; the next frame's tap slides it back.
-    auto& square = *scene.game->squareList[scene.game->nullIndexX][scene.game->nullIndexY == 5 ? 4 : 5];
+    const puzzle::Board& board = scene.game->board;
+    auto& square = *board.squareList[board.nullIndexX][board.nullIndexY == 5 ? 4 : 5];
     auto point = engine.mainCamera().WorldToScreenPoint(square.transform.position());
     scene.backend.QueueFrame({{{0, point, platform::TouchPhase::Began}}, false});
     engine.RunFrame(1.0f / 60);

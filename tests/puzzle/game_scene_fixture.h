@@ -87,7 +87,7 @@ class GameSceneTest : public ::testing::Test {
   void TapCell(int row, int column) { Tap(Cell(row, column)); }
 
   game& Game() { return *engine().FindObjectOfType<game>(); }
-  platform::SceneObject& Cell(int row, int column) { return *Game().squareList[row][column]; }
+  platform::SceneObject& Cell(int row, int column) { return *Game().board.squareList[row][column]; }
   static std::string SpriteOf(const platform::SceneObject& o) {
     return o.GetComponent<platform::SpriteRenderer>()->sprite.name;
   }
@@ -108,7 +108,7 @@ class GameSceneTest : public ::testing::Test {
     int offset = g.targetSize == g.size ? 0 : 1;
     for (int r = 0; r < g.targetSize; ++r)
       for (int c = 0; c < g.targetSize; ++c) {
-        if (r + offset == g.nullIndexX && c + offset == g.nullIndexY) continue;
+        if (r + offset == g.board.nullIndexX && c + offset == g.board.nullIndexY) continue;
         Cell(r + offset, c + offset).GetComponent<platform::SpriteRenderer>()->sprite.name =
             g.targetColors[r * g.targetSize + c];
       }

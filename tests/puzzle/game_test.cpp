@@ -32,14 +32,14 @@ TEST_F(GameSceneTest, FirstGameIsLevelZeroWithItsLayout) {
   EXPECT_EQ(counts["yellow"], 1);
   EXPECT_EQ(SpriteAt(1, 3), "yellow");
   EXPECT_EQ(SpriteAt(3, 3), "gray");
-  EXPECT_EQ(g.nullIndexX, 3);
-  EXPECT_EQ(g.nullIndexY, 3);
+  EXPECT_EQ(g.board.nullIndexX, 3);
+  EXPECT_EQ(g.board.nullIndexY, 3);
   EXPECT_EQ(Object("Board").transform.localScale, (Vector3{0.8f, 0.8f, 1}));
   EXPECT_EQ(Object("TargetHolder").transform.localScale, (Vector3{0.4f, 0.4f, 1}));
   EXPECT_EQ(Object("CenterBackground").transform.localScale, (Vector3{0.72f, 0.72f, 0}));
-  ASSERT_EQ(g.targetSquareList.size(), 4u);
+  ASSERT_EQ(g.board.targetSquareList.size(), 4u);
   EXPECT_EQ(std::count(g.targetColors.begin(), g.targetColors.end(), "gray"), 0);
-  EXPECT_FALSE(g.targetNullSquare);
+  EXPECT_FALSE(g.board.targetNullSquare);
   // Levels without a limit leave the count and both icons as the scene has them: hidden.
   EXPECT_FALSE(Shown("CountText"));
   EXPECT_FALSE(Shown("ClockIcon"));
@@ -77,9 +77,9 @@ TEST_F(GameSceneTest, LevelsSetTheirShapeCountAndIcons) {
     }
     if (c.target == c.board) {
       // The target is the board's own colours, its gray square last.
-      ASSERT_TRUE(g.targetNullSquare);
-      EXPECT_EQ(g.targetNullSquare.Get(), g.targetSquareList.back().Get());
-      EXPECT_EQ(SpriteOf(*g.targetNullSquare), "gray");
+      ASSERT_TRUE(g.board.targetNullSquare);
+      EXPECT_EQ(g.board.targetNullSquare.Get(), g.board.targetSquareList.back().Get());
+      EXPECT_EQ(SpriteOf(*g.board.targetNullSquare), "gray");
     }
   }
 }
@@ -94,14 +94,14 @@ TEST_F(GameSceneTest, DarkThemeAndTheThemeButton) {
   EXPECT_EQ(centreTint(), (Color32{255, 255, 255, 255}));
   EXPECT_EQ(countColor(), (Color32{237, 149, 74, 255}));
   EXPECT_EQ(SpriteAt(3, 3), "black");
-  EXPECT_EQ(SpriteOf(*Game().targetNullSquare), "black");
+  EXPECT_EQ(SpriteOf(*Game().board.targetNullSquare), "black");
 
   TapTag("backgroundColorButton");
   EXPECT_TRUE(Shown("WhiteBackground"));
   EXPECT_EQ(centreTint(), (Color32{88, 88, 88, 255}));
   EXPECT_EQ(countColor(), (Color32{50, 50, 50, 255}));
   EXPECT_EQ(SpriteAt(3, 3), "gray");
-  EXPECT_EQ(SpriteOf(*Game().targetNullSquare), "gray");
+  EXPECT_EQ(SpriteOf(*Game().board.targetNullSquare), "gray");
   EXPECT_EQ(engine().prefs().GetString("backgroundColor"), "white");
   EXPECT_TRUE(engine().log().Contains("aa"));
 
@@ -122,7 +122,7 @@ TEST_F(GameSceneTest, OnlyASquareNextToTheEmptyCellSlidesOnAFreshTouch) {
   EXPECT_EQ(&Cell(3, 2), empty);
   EXPECT_EQ(left->transform.localPosition, PositionsFor(4)[3][3]);
   EXPECT_EQ(empty->transform.localPosition, PositionsFor(4)[3][2]);
-  EXPECT_EQ((std::pair{g.nullIndexX, g.nullIndexY}), (std::pair{3, 2}));
+  EXPECT_EQ((std::pair{g.board.nullIndexX, g.board.nullIndexY}), (std::pair{3, 2}));
   auto sounds = backend.TakePlayedSounds();
   EXPECT_EQ(std::count(sounds.begin(), sounds.end(), "click"), 1);
 
@@ -132,7 +132,7 @@ TEST_F(GameSceneTest, OnlyASquareNextToTheEmptyCellSlidesOnAFreshTouch) {
     engine().log().TakeNew();
     Tap(*square);
     EXPECT_EQ(&Cell(r, c), square) << r << "," << c;
-    EXPECT_EQ((std::pair{g.nullIndexX, g.nullIndexY}), (std::pair{3, 2}));
+    EXPECT_EQ((std::pair{g.board.nullIndexX, g.board.nullIndexY}), (std::pair{3, 2}));
     EXPECT_TRUE(engine().log().UnreadContains("null etrafında değil")) << r << "," << c;
   }
   // A moving or lifting finger, and a second finger, do nothing.
@@ -145,7 +145,7 @@ TEST_F(GameSceneTest, OnlyASquareNextToTheEmptyCellSlidesOnAFreshTouch) {
   backend.QueueFrame({{platform::Touch{0, q, TouchPhase::Stationary}, platform::Touch{1, p, TouchPhase::Began}}});
   Frames(1);
   EXPECT_EQ(&Cell(2, 2), above);
-  EXPECT_EQ((std::pair{g.nullIndexX, g.nullIndexY}), (std::pair{3, 2}));
+  EXPECT_EQ((std::pair{g.board.nullIndexX, g.board.nullIndexY}), (std::pair{3, 2}));
   // A tap on nothing tagged does nothing either.
   TouchAt({2.7f, 4.9f, 0}, TouchPhase::Began);
   EXPECT_TRUE(g.isPlaying);
@@ -157,14 +157,14 @@ TEST_F(GameSceneTest, MoveBudgetCountsDownAndTheSlideAfterZeroEndsTheGame) {
   game& g = Game();
   // Slide the same square back and forth.
   for (int move = 1; move <= 200; ++move) {
-    TapCell(3, g.nullIndexY == 3 ? 2 : 3);
+    TapCell(3, g.board.nullIndexY == 3 ? 2 : 3);
     ASSERT_EQ(Count(), std::to_string(200 - move)) << "move " << move;
   }
   EXPECT_TRUE(g.isPlaying);
   EXPECT_FALSE(Shown("EndScreen"));
-  int emptyColumn = g.nullIndexY;
+  int emptyColumn = g.board.nullIndexY;
   TapCell(3, emptyColumn == 3 ? 2 : 3);
-  EXPECT_NE(g.nullIndexY, emptyColumn) << "the 201st move is still made";
+  EXPECT_NE(g.board.nullIndexY, emptyColumn) << "the 201st move is still made";
   EXPECT_FALSE(g.isPlaying);
   EXPECT_TRUE(Shown("EndScreen"));
   EXPECT_EQ(Count(), "0");
@@ -205,23 +205,23 @@ TEST_F(GameSceneTest, PopInGrowsEachTargetSquareWithAClickAndPauseHoldsIt) {
   StoreProgress(3);
   Load();
   game& g = Game();
-  EXPECT_EQ(g.targetSquareList[1]->transform.localScale, (Vector3{0, 0, 1})) << "one after another";
+  EXPECT_EQ(g.board.targetSquareList[1]->transform.localScale, (Vector3{0, 0, 1})) << "one after another";
   backend.TakePlayedSounds();
   // Square 0 needs sqrt(2)/8 s (about 11 frames at 60 per second), then a frame for its click.
   Frames(12);
-  EXPECT_EQ(g.targetSquareList[0]->transform.localScale, g.targetScaleforTargetSquare);
-  EXPECT_EQ(g.k, 1);
+  EXPECT_EQ(g.board.targetSquareList[0]->transform.localScale, g.board.targetScaleforTargetSquare);
+  EXPECT_EQ(g.board.k, 1);
   EXPECT_EQ(backend.TakePlayedSounds(), std::vector<std::string>{"click"});
   TapTag("pauseButton");
-  EXPECT_EQ(g.k, 16);
+  EXPECT_EQ(g.board.k, 16);
   int held = g.tempk;
   Frames(60);
-  EXPECT_EQ(g.targetSquareList[held + 1]->transform.localScale, (Vector3{0, 0, 1}));
+  EXPECT_EQ(g.board.targetSquareList[held + 1]->transform.localScale, (Vector3{0, 0, 1}));
   TapTag("continue");
-  EXPECT_EQ(g.k, held);
+  EXPECT_EQ(g.board.k, held);
   PopInAll();
-  EXPECT_EQ(g.k, 16);
-  for (auto& square : g.targetSquareList) EXPECT_EQ(square->transform.localScale, (Vector3{0.8625f, 0.8625f, 1}));
+  EXPECT_EQ(g.board.k, 16);
+  for (auto& square : g.board.targetSquareList) EXPECT_EQ(square->transform.localScale, (Vector3{0.8625f, 0.8625f, 1}));
 }
 
 TEST_F(GameSceneTest, InnerBlockMatchesWithTheEmptyCellAnywhereOnTheRing) {
@@ -230,7 +230,7 @@ TEST_F(GameSceneTest, InnerBlockMatchesWithTheEmptyCellAnywhereOnTheRing) {
   // Walk the empty cell along the bottom row to the left and up the left column to the top.
   for (int c = 2; c >= 0; --c) TapCell(3, c);
   for (int r = 2; r >= 0; --r) TapCell(r, 0);
-  ASSERT_EQ((std::pair{g.nullIndexX, g.nullIndexY}), (std::pair{0, 0}));
+  ASSERT_EQ((std::pair{g.board.nullIndexX, g.board.nullIndexY}), (std::pair{0, 0}));
   PaintSolved();
   TapTag("checkButton");
   EXPECT_TRUE(Shown("SuccessScreen"));
@@ -241,7 +241,7 @@ TEST_F(GameSceneTest, InnerBlockMatchesWithTheEmptyCellAnywhereOnTheRing) {
   ASSERT_EQ(g.level, 1);
   TapCell(4, 3);
   TapCell(3, 3);
-  ASSERT_EQ((std::pair{g.nullIndexX, g.nullIndexY}), (std::pair{3, 3}));
+  ASSERT_EQ((std::pair{g.board.nullIndexX, g.board.nullIndexY}), (std::pair{3, 3}));
   PaintSolved();
   TapTag("checkButton");
   EXPECT_TRUE(Shown("EndScreen"));
@@ -371,7 +371,7 @@ TEST_F(GameSceneTest, GiftOnMovesIsCappedAndIgnoredUnlessAGameWasLost) {
   StoreProgress(20);
   Load();
   game& g = Game();
-  for (int i = 0; i < 10; ++i) TapCell(5, g.nullIndexY == 5 ? 4 : 5);
+  for (int i = 0; i < 10; ++i) TapCell(5, g.board.nullIndexY == 5 ? 4 : 5);
   ASSERT_EQ(Count(), "190");
   g.RewardedVideoGift();
   EXPECT_EQ(Count(), "190") << "no lost game: nothing granted";
@@ -385,13 +385,13 @@ TEST_F(GameSceneTest, GiftOnMovesIsCappedAndIgnoredUnlessAGameWasLost) {
   StoreProgress(5);
   Load();
   Frames(20);
-  ASSERT_LT(Game().k, 36);
+  ASSERT_LT(Game().board.k, 36);
   TapTag("checkButton");
   ASSERT_TRUE(Shown("EndScreen"));
   Game().RewardedVideoGift();
   PopInAll();
-  for (auto& square : Game().targetSquareList)
-    EXPECT_EQ(square->transform.localScale, Game().targetScaleforTargetSquare);
+  for (auto& square : Game().board.targetSquareList)
+    EXPECT_EQ(square->transform.localScale, Game().board.targetScaleforTargetSquare);
 }
 
 TEST_F(GameSceneTest, ButtonsOfTheScreensLeaveOrLink) {
@@ -475,8 +475,8 @@ TEST_F(GameSceneTest, SetUpAgainLeavesNothingOfTheFirstBoard) {
   Load();
   game& g = Game();
   std::vector<platform::Ref<platform::SceneObject>> first;
-  for (auto& row : g.squareList) first.insert(first.end(), row.begin(), row.end());
-  first.insert(first.end(), g.targetSquareList.begin(), g.targetSquareList.end());
+  for (auto& row : g.board.squareList) first.insert(first.end(), row.begin(), row.end());
+  first.insert(first.end(), g.board.targetSquareList.begin(), g.board.targetSquareList.end());
   g.Start();
   for (auto& square : first) EXPECT_FALSE(square);
   Frames(1);
@@ -484,7 +484,7 @@ TEST_F(GameSceneTest, SetUpAgainLeavesNothingOfTheFirstBoard) {
   EXPECT_EQ(Object("TargetHolder").transform.childCount(), 4);
   EXPECT_EQ(g.levels.size(), 30u);
   EXPECT_EQ(g.positions.size(), 5u);
-  EXPECT_EQ(g.k, 0);
+  EXPECT_EQ(g.board.k, 0);
 }
 
 class AndroidGameSceneTest : public GameSceneTest {

@@ -17,13 +17,13 @@ TEST_F(RaceSceneTest, SetUpBuildsTheHandedOverBoardTargetAndStars) {
       EXPECT_EQ(SpriteAt(i, j), board[i * 5 + j]) << i << "," << j;
       EXPECT_EQ(Cell(i, j).tag, "square");
     }
-  EXPECT_EQ(game().nullIndexX, 4);
-  EXPECT_EQ(game().nullIndexY, 4);
+  EXPECT_EQ(game().board.nullIndexX, 4);
+  EXPECT_EQ(game().board.nullIndexY, 4);
   auto p = Cell(0, 4).transform.localPosition;
   EXPECT_EQ(p, (Vector3{2.15f, 2.21f, -1}));
   EXPECT_EQ(Cell(0, 0).transform.localScale, (Vector3{0.7f, 0.7f, 1}));
-  ASSERT_EQ(game().targetSquareList.size(), 9u);
-  EXPECT_EQ(game().targetSquareList[0]->transform.localPosition, (Vector3{-1.812f, 1.8f, -1}));
+  ASSERT_EQ(game().board.targetSquareList.size(), 9u);
+  EXPECT_EQ(game().board.targetSquareList[0]->transform.localPosition, (Vector3{-1.812f, 1.8f, -1}));
   EXPECT_EQ(Object("UserStarImage").GetComponent<platform::SpriteRenderer>()->sprite.name, "star3");
   EXPECT_EQ(Object("OppStarImage").GetComponent<platform::SpriteRenderer>()->sprite.name, "star5");
   EXPECT_TRUE(Object("WhiteBackground").activeSelf()) << "no backgroundColor: light";
@@ -53,8 +53,8 @@ TEST_F(RaceSceneTest, OnlyNeighboursOfTheEmptyCellSlide) {
   Load();
   auto* upper = &Cell(3, 4);
   Tap(*upper);
-  EXPECT_EQ(game().nullIndexX, 3);
-  EXPECT_EQ(game().nullIndexY, 4);
+  EXPECT_EQ(game().board.nullIndexX, 3);
+  EXPECT_EQ(game().board.nullIndexY, 4);
   EXPECT_EQ(&Cell(4, 4), upper);
   EXPECT_EQ(upper->transform.localPosition, (Vector3{2.15f, -2.125f, -1}));
   EXPECT_EQ(Cell(3, 4).transform.localPosition, (Vector3{2.15f, -1.04f, -1})) << "the empty square took the old cell";
@@ -68,7 +68,7 @@ TEST_F(RaceSceneTest, OnlyNeighboursOfTheEmptyCellSlide) {
   auto p = engine().mainCamera().WorldToScreenPoint(Cell(3, 3).transform.position());
   backend.QueueFrame({{platform::Touch{0, p, platform::TouchPhase::Moved}}});
   Frames(1);
-  EXPECT_EQ(game().nullIndexY, 4);
+  EXPECT_EQ(game().board.nullIndexY, 4);
 }
 
 TEST_F(RaceSceneTest, CheckReportsTheInnerBlockWithTheEmptyCellAnywhereOnTheRing) {
@@ -77,14 +77,14 @@ TEST_F(RaceSceneTest, CheckReportsTheInnerBlockWithTheEmptyCellAnywhereOnTheRing
   // the inner block is untouched.
   for (int c = 3; c >= 0; --c) Tap(Cell(4, c));
   for (int r = 3; r >= 0; --r) Tap(Cell(r, 0));
-  ASSERT_EQ(game().nullIndexX, 0);
-  ASSERT_EQ(game().nullIndexY, 0);
+  ASSERT_EQ(game().board.nullIndexX, 0);
+  ASSERT_EQ(game().board.nullIndexY, 0);
   TapTag("checkButtonOnlineGame");
   EXPECT_EQ(report->states, (std::vector<std::string>{"7=finish-True"}));
   EXPECT_FALSE(game().isPlaying);
   // After the report taps do nothing and a pause reports nothing more.
   Tap(Cell(0, 1));
-  EXPECT_EQ(game().nullIndexY, 0);
+  EXPECT_EQ(game().board.nullIndexY, 0);
   engine().SetPaused(true);
   EXPECT_EQ(report->states.size(), 1u);
 }
@@ -186,8 +186,8 @@ TEST_F(RaceSceneTest, LostConnectionAgainstAPlayerKeepsPlaying) {
 TEST_F(RaceSceneTest, TargetSquaresGrowOneAfterAnotherAndASecondSetUpStartsAfresh) {
   Load();
   Frames(400);
-  EXPECT_EQ(game().k, 9);
-  for (auto& square : game().targetSquareList) EXPECT_EQ(square->transform.localScale, (Vector3{1.1f, 1.1f, 1}));
+  EXPECT_EQ(game().board.k, 9);
+  for (auto& square : game().board.targetSquareList) EXPECT_EQ(square->transform.localScale, (Vector3{1.1f, 1.1f, 1}));
   Tap(Cell(3, 4));
 
   auto board = Board();
@@ -198,9 +198,9 @@ TEST_F(RaceSceneTest, TargetSquaresGrowOneAfterAnotherAndASecondSetUpStartsAfres
   EXPECT_EQ(Object("Board").transform.childCount(), 25);
   EXPECT_EQ(Object("Target").transform.childCount(), 9);
   EXPECT_EQ(SpriteAt(0, 0), board[0]);
-  EXPECT_EQ(game().nullIndexX, 4);
-  EXPECT_EQ(game().k, 0);
-  EXPECT_LT(game().targetSquareList[1]->transform.localScale.x, 0.001f);
+  EXPECT_EQ(game().board.nullIndexX, 4);
+  EXPECT_EQ(game().board.k, 0);
+  EXPECT_LT(game().board.targetSquareList[1]->transform.localScale.x, 0.001f);
 }
 
 }  // namespace

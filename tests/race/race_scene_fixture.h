@@ -95,7 +95,7 @@ class RaceSceneTest : public ::testing::Test {
     Tap(*object);
   }
   OnlineGame& game() { return *engine().FindObjectOfType<OnlineGame>(); }
-  platform::SceneObject& Cell(int row, int column) { return *game().squareList[row][column]; }
+  platform::SceneObject& Cell(int row, int column) { return *game().board.squareList[row][column]; }
   std::string SpriteAt(int row, int column) {
     return Cell(row, column).GetComponent<platform::SpriteRenderer>()->sprite.name;
   }
