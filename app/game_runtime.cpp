@@ -8,6 +8,7 @@
 #include "platform/database/create_database_client.h"
 #include "platform/database/memory_database.h"
 #include "platform/engine/store_link.h"
+#include "platform/notifications/local_notifications.h"
 #include "platform/prefs/data_folder.h"
 #include "services/ad_manager.h"
 
@@ -68,8 +69,8 @@ GameRuntime::GameRuntime(const GameOptions& options, platform::Backend& backend)
 
   houseAds_ = std::make_unique<platform::HouseAds>(*engine_);
   engine_->services().Provide<platform::AdSdk>(houseAds_.get());
-  notifications_ = std::make_unique<platform::DesktopNotifications>(engine_->random(), engine_->log(),
-                                                                    engine_->contentDir() / "sprites" / "app_icon.png");
+  notifications_ = platform::MakeLocalNotifications(engine_->random(), engine_->log(),
+                                                    engine_->contentDir() / "sprites" / "app_icon.png");
   engine_->services().Provide<platform::NotificationFacility>(notifications_.get());
 
   // Off Android there is no Java bridge; on a desktop that answers Android, the emulated host

@@ -10,7 +10,7 @@
 #include "platform/database/database_client.h"
 #include "platform/engine/controller_registry.h"
 #include "platform/engine/engine.h"
-#include "platform/notifications/desktop_notifications.h"
+#include "platform/notifications/notification_facility.h"
 
 namespace app {
 
@@ -29,7 +29,7 @@ class GameRuntime {
   // The emulated Java side when the platform query answers Android; nullptr otherwise.
   platform::EmulatedAndroidHost* androidHost() { return androidHost_.get(); }
   platform::HouseAds& houseAds() { return *houseAds_; }
-  platform::DesktopNotifications& notifications() { return *notifications_; }
+  platform::NotificationFacility& notifications() { return *notifications_; }
   // The database client the game reaches through engine().services().
   platform::DatabaseClient& database() { return *database_; }
 
@@ -39,7 +39,7 @@ class GameRuntime {
   std::unique_ptr<platform::EmulatedAndroidHost> androidHost_;
   std::unique_ptr<platform::Engine> engine_;
   std::unique_ptr<platform::HouseAds> houseAds_;
-  std::unique_ptr<platform::DesktopNotifications> notifications_;
+  std::unique_ptr<platform::NotificationFacility> notifications_;
   // After the engine, so that it goes first: its network thread posts into the engine's queue.
   std::unique_ptr<platform::DatabaseClient> database_;
 };

@@ -90,7 +90,86 @@ platform::Vector3 WorldField(const json& command) {
 
 json Vec(platform::Vector3 v) { return {v.x, v.y, v.z}; }
 
-json Describe(const platform::SceneObject& o) {
+// The backend and pacer of the headless driver.
+class HeadlessDriverBackend : public DriverBackend {
+ public:
+  explicit HeadlessDriverBackend(platform::HeadlessBackend& backend) : backend_(backend) {}
+  void QueueFrame(std::vector<platform::Touch> touches, bool escapeDown) override {
+    backend_.QueueFrame({std::move(touches), escapeDown});
+  }
+  void SetReachability(platform::Reachability reachability) override { backend_.SetReachability(reachability); }
+  std::vector<std::string> TakeOpenedUrls() override { return backend_.TakeOpenedUrls(); }
+  std::vector<std::string> TakePlayedSounds() override { return backend_.TakePlayedSounds(); }
+
+ private:
+  platform::HeadlessBackend& backend_;
+};
+
+class SleepingPacer : public FramePacer {
+ public:
+  explicit SleepingPacer(platform::Engine& engine) : engine_(engine) {}
+  void RunUntil(std::function<bool()> holds, int framesMax, float dt,
+                std::function<void(int frames, bool held)> done) override {
+    int frames = 0;
+    bool held = holds();
+    while (!held && frames < framesMax) {
+      std::this_thread::sleep_for(std::chrono::duration<float>(dt));
+      engine_.RunFrame(dt);
+      ++frames;
+      held = holds();
+    }
+    done(frames, held);
+  }
+
+ private:
+  platform::Engine& engine_;
+};
+
+}  // namespace
+
+Driver::Driver(platform::Engine& engine, platform::HeadlessBackend& backend)
+    : ownBackend_(std::make_unique<HeadlessDriverBackend>(backend)),
+      ownPacer_(std::make_unique<SleepingPacer>(engine)),
+      engine_(engine),
+      backend_(*ownBackend_),
+      pacer_(*ownPacer_) {}
+
+Driver::~Driver() = default;
+
+namespace {
+
+std::string Dump(const json& answer) { return answer.dump(-1, ' ', false, json::error_handler_t::replace); }
+json Failure(const std::string& error) { return {{"ok", false}, {"error", error}}; }
+
+}  // namespace
+
+std::string Driver::CommandName(const std::string& line) {
+  json command = json::parse(line, nullptr, false);
+  if (!command.is_object() || !command.contains("op") || !command["op"].is_string()) return "";
+  return command["op"].get<std::string>();
+}
+
+void Driver::HandleLine(const std::string& line, Reply reply) {
+  std::optional<json> answer;
+  try {
+    json command = json::parse(line);
+    if (!command.is_object()) throw CommandError("a command must be a JSON object");
+    answer = Handle(command, reply);
+  } catch (const json::parse_error&) {
+    answer = Failure("not a JSON line");
+  } catch (const std::exception& e) {
+    answer = Failure(e.what());
+  }
+  if (answer) reply(Dump(*answer));
+}
+
+std::string Driver::HandleLine(const std::string& line) {
+  std::string answer = Dump(Failure("the command did not finish"));
+  HandleLine(line, [&answer](const std::string& a) { answer = a; });
+  return answer;
+}
+
+json Driver::Describe(const platform::SceneObject& o) const {
   json d = {{"name", o.name},
             {"tag", o.tag},
             {"active", o.activeInHierarchy()},
@@ -112,26 +191,12 @@ json Describe(const platform::SceneObject& o) {
   json children = json::array();
   for (const auto* child : o.transform.children()) children.push_back(child->gameObject().name);
   d["children"] = children;
+  if (auto page = backend_.PagePoint(engine_.mainCamera().WorldToScreenPoint(o.transform.position())))
+    d["screen"] = {page->x, page->y};
   return d;
 }
 
-}  // namespace
-
-std::string Driver::HandleLine(const std::string& line) {
-  json answer;
-  try {
-    json command = json::parse(line);
-    if (!command.is_object()) throw CommandError("a command must be a JSON object");
-    answer = Handle(command);
-  } catch (const json::parse_error&) {
-    answer = {{"ok", false}, {"error", "not a JSON line"}};
-  } catch (const std::exception& e) {
-    answer = {{"ok", false}, {"error", e.what()}};
-  }
-  return answer.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-json Driver::Handle(const json& command) {
+std::optional<json> Driver::Handle(const json& command, const Reply& reply) {
   auto op = command.find("op");
   if (op == command.end() || !op->is_string()) throw CommandError("a command needs \"op\"");
   const std::string name = op->get<std::string>();
@@ -147,9 +212,9 @@ json Driver::Handle(const json& command) {
     return Ok();
   }
   if (name == "reach") return Reach(command);
-  if (name == "scene") return {{"ok", true}, {"scene", engine_.ActiveSceneName()}};
+  if (name == "scene") return json{{"ok", true}, {"scene", engine_.ActiveSceneName()}};
   if (name == "objects") return Objects(command);
-  if (name == "prefs") return {{"ok", true}, {"prefs", engine_.prefs().All()}};
+  if (name == "prefs") return json{{"ok", true}, {"prefs", engine_.prefs().All()}};
   if (name == "setpref") return SetPref(command);
   if (name == "setting") {
     engine_.settings().Set(StringField(command, "key"), StringField(command, "value"));
@@ -157,11 +222,14 @@ json Driver::Handle(const json& command) {
   }
   if (name == "log") return Log();
   if (name == "state") return State(command);
-  if (name == "wait") return Wait(command);
-  if (name == "sounds") return {{"ok", true}, {"sounds", backend_.TakePlayedSounds()}};
-  if (name == "urls") return {{"ok", true}, {"urls", backend_.TakeOpenedUrls()}};
+  if (name == "wait") {
+    Wait(command, reply);
+    return std::nullopt;
+  }
+  if (name == "sounds") return json{{"ok", true}, {"sounds", backend_.TakePlayedSounds()}};
+  if (name == "urls") return json{{"ok", true}, {"urls", backend_.TakeOpenedUrls()}};
   if (name == "bridge") return Bridge();
-  if (name == "db") return Database(command);
+  if (name == "db") return Database(command, reply);
   if (name == "quit") {
     quit_ = true;
     return Ok();
@@ -202,8 +270,8 @@ json Driver::Tap(const json& command) {
     point = target->transform.position();
   }
   platform::Vector2 screen = engine_.mainCamera().WorldToScreenPoint(point);
-  backend_.QueueFrame({{{0, screen, platform::TouchPhase::Began}}, false});
-  backend_.QueueFrame({{{0, screen, platform::TouchPhase::Ended}}, false});
+  backend_.QueueFrame({{0, screen, platform::TouchPhase::Began}}, false);
+  backend_.QueueFrame({{0, screen, platform::TouchPhase::Ended}}, false);
   return {{"ok", true}, {"frames", RunFrames(2, DtField(command))}};
 }
 
@@ -219,13 +287,13 @@ json Driver::TouchOnce(const json& command) {
   if (!phase) throw CommandError("\"phase\" must be began, moved, stationary, ended or cancelled");
   int finger = IntField(command, "finger", 0, 0);
   platform::Vector2 screen = engine_.mainCamera().WorldToScreenPoint(WorldField(command));
-  backend_.QueueFrame({{{finger, screen, *phase}}, false});
+  backend_.QueueFrame({{finger, screen, *phase}}, false);
   return {{"ok", true}, {"frames", RunFrames(1, DtField(command))}};
 }
 
 json Driver::Key(const json& command) {
   if (StringField(command, "key") != "escape") throw CommandError("the only key is \"escape\"");
-  backend_.QueueFrame({{}, true});
+  backend_.QueueFrame({}, true);
   return {{"ok", true}, {"frames", RunFrames(1, DtField(command))}};
 }
 
@@ -296,7 +364,7 @@ json Driver::State(const json& command) {
   throw CommandError("no controller of class \"" + className + "\" in the scene");
 }
 
-json Driver::Database(const json& command) {
+std::optional<json> Driver::Database(const json& command, const Reply& reply) {
   auto* client = engine_.services().Get<platform::DatabaseClient>();
   if (!client) throw CommandError("this game has no database client");
   auto reference = [&](const std::string& path) {
@@ -319,15 +387,16 @@ json Driver::Database(const json& command) {
   // Shared with the completion, which may still arrive after this command gave up waiting.
   auto result = std::make_shared<std::optional<platform::DatabaseResult>>();
   reference(StringField(command, "get")).Read([result](const platform::DatabaseResult& r) { *result = r; });
-  int frames = 0;
-  for (; !*result && frames < 1200; ++frames) {
-    std::this_thread::sleep_for(std::chrono::duration<float>(kDefaultDt));
-    engine_.RunFrame(kDefaultDt);
-  }
-  if (!*result) throw CommandError("the database read did not complete");
-  if ((*result)->IsFailure()) throw CommandError("the database read failed: " + (*result)->Error());
-  json value = (*result)->HasValue() ? json::parse((*result)->Snapshot().Json().dump()) : json(nullptr);
-  return {{"ok", true}, {"value", value}, {"frames", frames}};
+  pacer_.RunUntil([result] { return result->has_value(); }, 1200, kDefaultDt,
+                  [result, reply](int frames, bool) {
+                    if (!*result) return reply(Dump(Failure("the database read did not complete")));
+                    if ((*result)->IsFailure())
+                      return reply(Dump(Failure("the database read failed: " + (*result)->Error())));
+                    json value =
+                        (*result)->HasValue() ? json::parse((*result)->Snapshot().Json().dump()) : json(nullptr);
+                    reply(Dump({{"ok", true}, {"value", value}, {"frames", frames}}));
+                  });
+  return std::nullopt;
 }
 
 json Driver::Bridge() {
@@ -349,20 +418,16 @@ bool Driver::Holds(const json& condition) {
   throw CommandError("\"until\" must be {\"scene\":S}, {\"log\":TEXT} or {\"active\":NAME}");
 }
 
-json Driver::Wait(const json& command) {
+void Driver::Wait(const json& command, const Reply& reply) {
   auto until = command.find("until");
   if (until == command.end() || !until->is_object()) throw CommandError("\"wait\" needs \"until\"");
   int framesMax = IntField(command, "frames_max", 600, 0);
   float dt = DtField(command);
-  int frames = 0;
-  bool held = Holds(*until);
-  while (!held && frames < framesMax) {
-    std::this_thread::sleep_for(std::chrono::duration<float>(dt));
-    engine_.RunFrame(dt);
-    ++frames;
-    held = Holds(*until);
-  }
-  return {{"ok", true}, {"held", held}, {"frames", frames}};
+  Holds(*until);  // a condition it does not know fails here, before any frame runs
+  pacer_.RunUntil([this, condition = *until] { return Holds(condition); }, framesMax, dt,
+                  [reply](int frames, bool held) {
+                    reply(Dump({{"ok", true}, {"held", held}, {"frames", frames}}));
+                  });
 }
 
 }  // namespace app

@@ -3,7 +3,11 @@
 // one JSON answer, {"ok":true,...} or {"ok":false,"error":"..."}; the commands are listed in
 // kDriverHelp and the README.
 
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -14,18 +18,55 @@ namespace app {
 
 extern const char* const kDriverHelp;
 
+// What the driver needs of the backend under it: input queued for coming frames, reachability,
+// and the links and sounds since it last asked.
+class DriverBackend {
+ public:
+  virtual ~DriverBackend() = default;
+  virtual void QueueFrame(std::vector<platform::Touch> touches, bool escapeDown) = 0;
+  virtual void SetReachability(platform::Reachability reachability) = 0;
+  virtual std::vector<std::string> TakeOpenedUrls() = 0;
+  virtual std::vector<std::string> TakePlayedSounds() = 0;
+  // Where a screen point of the play area lies on the page (CSS pixels), for a backend that
+  // draws on one; nothing elsewhere.
+  virtual std::optional<platform::Vector2> PagePoint(platform::Vector2 screen) const { return std::nullopt; }
+};
+
+// How the driver lets real time pass ("wait", a database read): it runs frames of `dt` seconds,
+// each after `dt` of real time, until `holds` is true or `framesMax` frames ran, then calls
+// `done` with the frames it ran and whether `holds` came true. The headless pacer sleeps; the
+// browser's cannot, and calls `done` later, from the page's event loop.
+class FramePacer {
+ public:
+  virtual ~FramePacer() = default;
+  virtual void RunUntil(std::function<bool()> holds, int framesMax, float dt,
+                        std::function<void(int frames, bool held)> done) = 0;
+};
+
 class Driver {
  public:
-  Driver(platform::Engine& engine, platform::HeadlessBackend& backend) : engine_(engine), backend_(backend) {}
+  using Reply = std::function<void(const std::string& answer)>;
 
-  // Answers one line of input; never throws.
+  // The headless driver: frames run on the headless backend, waits sleep.
+  Driver(platform::Engine& engine, platform::HeadlessBackend& backend);
+  Driver(platform::Engine& engine, DriverBackend& backend, FramePacer& pacer)
+      : engine_(engine), backend_(backend), pacer_(pacer) {}
+  ~Driver();
+
+  // Answers one line of input through `reply`, exactly once and never by throwing; at once for
+  // every command but those that let real time pass, which answer when their pacer is done.
+  void HandleLine(const std::string& line, Reply reply);
+  // The answer to a line, with a pacer that finishes before it returns (the headless one).
   std::string HandleLine(const std::string& line);
   // True once a "quit" command was handled.
   bool quit() const { return quit_; }
+  // The command's "op", or empty for a line that is not a command.
+  static std::string CommandName(const std::string& line);
 
  private:
   using json = nlohmann::json;
-  json Handle(const json& command);
+  // The answer, or nothing when `reply` will be given it later.
+  std::optional<json> Handle(const json& command, const Reply& reply);
   json Load(const json& command);
   json Step(const json& command);
   json Tap(const json& command);
@@ -36,15 +77,20 @@ class Driver {
   json SetPref(const json& command);
   json Log();
   json State(const json& command);
-  json Wait(const json& command);
+  void Wait(const json& command, const Reply& reply);
   json Bridge();
-  json Database(const json& command);
+  std::optional<json> Database(const json& command, const Reply& reply);
+  json Describe(const platform::SceneObject& object) const;
 
   int RunFrames(int frames, float dt);
   bool Holds(const json& condition);
 
+  // The headless backend's adapter and pacer, when this driver made them.
+  std::unique_ptr<DriverBackend> ownBackend_;
+  std::unique_ptr<FramePacer> ownPacer_;
   platform::Engine& engine_;
-  platform::HeadlessBackend& backend_;
+  DriverBackend& backend_;
+  FramePacer& pacer_;
   bool quit_ = false;
 };
 

@@ -23,4 +23,16 @@ bool IsOpenableLink(const std::string& url) {
   return std::find(allowed.begin(), allowed.end(), scheme) != allowed.end();
 }
 
+std::string WebPageForLink(const std::string& url) {
+  if (!IsOpenableLink(url)) return "";
+  constexpr std::string_view kStoreLink = "market://details?id=";
+  constexpr std::string_view kStorePage = "https://play.google.com/store/apps/details?id=";
+  bool store = url.size() > kStoreLink.size() &&
+               std::equal(kStoreLink.begin(), kStoreLink.end(), url.begin(),
+                          [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+  if (store) return std::string(kStorePage) + url.substr(kStoreLink.size());
+  if (std::tolower(static_cast<unsigned char>(url[0])) == 'm') return "";  // another kind of store link
+  return url;
+}
+
 }  // namespace platform

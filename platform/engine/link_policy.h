@@ -10,4 +10,9 @@ namespace platform {
 // and at least one character, with no spaces or control characters anywhere in it.
 bool IsOpenableLink(const std::string& url);
 
+// The web page that stands for a link where no store app can take it: a store link
+// "market://details?id=P" gives the store's page of P ("https://play.google.com/store/apps/details?id=P");
+// any other openable link is its own page. Empty for a link that is not openable.
+std::string WebPageForLink(const std::string& url);
+
 }  // namespace platform

@@ -5,11 +5,8 @@
 // scene posts itself on to the main-thread queue.
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <memory>
 
 namespace platform {
 
@@ -25,22 +22,15 @@ class TimerThread {
   void After(std::chrono::milliseconds delay, std::function<void()> job);
   // Drops every job that has not run yet.
   void CancelAll();
-  // Waits until every job added so far has run or been dropped (for tests).
+  // Waits until every job added so far has run or been dropped (for tests). In the browser,
+  // where jobs run from the page's event loop between frames, it returns at once.
   void WaitUntilIdle();
 
- private:
-  struct Job {
-    std::chrono::steady_clock::time_point due;
-    std::function<void()> work;
-  };
-  void Run();
+  // The thread and its jobs (in the browser: which of the page's timeouts are still wanted).
+  struct State;
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Job> jobs_;
-  bool running_ = false;
-  bool stopping_ = false;
-  std::thread thread_;
+ private:
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "platform/engine/log.h"
+#include "platform/notifications/local_notifications.h"
 
 namespace platform {
 
@@ -122,6 +123,15 @@ void DesktopNotifications::Deliver(const LocalNotification& notification) {
     return;
   }
   service_->Keep(shown);
+}
+
+}  // namespace platform
+
+namespace platform {
+
+std::unique_ptr<NotificationFacility> MakeLocalNotifications(Random& random, Log& log,
+                                                             const std::filesystem::path& appIcon) {
+  return std::make_unique<DesktopNotifications>(random, log, appIcon);
 }
 
 }  // namespace platform

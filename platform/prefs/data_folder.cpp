@@ -7,11 +7,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
+
+#if defined(__EMSCRIPTEN__)
+#include "platform/prefs/web_storage.h"
+#endif
 
 namespace platform {
 
 std::filesystem::path DefaultDataFolder() {
+#if defined(__EMSCRIPTEN__)
+  return kWebDataFolder;
+#endif
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::filesystem::path(xdg) / "tintaro";
   const char* home = std::getenv("HOME");
   return std::filesystem::path(home && *home ? home : ".") / ".local" / "share" / "tintaro";
@@ -36,7 +46,22 @@ struct TempFile {
 
 }  // namespace
 
+#if defined(__EMSCRIPTEN__)
+// The bytes of a file, or nothing when it cannot be read.
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+#endif
+
 void WriteFileAtomically(const std::filesystem::path& path, const std::string& bytes) {
+#if defined(__EMSCRIPTEN__)
+  // Kept to put back should the browser's storage refuse the new file.
+  std::optional<std::string> previous = ReadWholeFile(path);
+#endif
   TempFile temp{path.string() + ".new"};
   temp.fd = open(temp.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (temp.fd < 0) throw Failure("cannot create", temp.path);
@@ -54,6 +79,9 @@ void WriteFileAtomically(const std::filesystem::path& path, const std::string& b
   temp.fd = -1;
   if (rename(temp.path.c_str(), path.c_str()) != 0) throw Failure("cannot replace", path);
   temp.committed = true;
+#if defined(__EMSCRIPTEN__)
+  CommitFile(path, bytes, previous.has_value(), previous.value_or(""));
+#endif
   if (int dir = open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       dir >= 0) {
     fsync(dir);
@@ -70,6 +98,9 @@ std::filesystem::path SetAside(const std::filesystem::path& path) {
     aside = path.string() + ".damaged-" + stamp + "-" + std::to_string(n);
   std::error_code ec;
   std::filesystem::rename(path, aside, ec);
+#if defined(__EMSCRIPTEN__)
+  if (!ec) CommitRename(path, aside, ReadWholeFile(aside).value_or(""));
+#endif
   return ec ? std::filesystem::path() : aside;
 }
 

@@ -135,6 +135,18 @@ TEST(LinkPolicy, OpensOnlyWebAndStoreLinks) {
   for (const Case& c : cases) EXPECT_EQ(IsOpenableLink(c.url), c.open) << c.url;
 }
 
+TEST(LinkPolicy, StoreLinksBecomeTheStoresWebPage) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"market://details?id=com.example.game", "https://play.google.com/store/apps/details?id=com.example.game"},
+      {"MARKET://details?id=p", "https://play.google.com/store/apps/details?id=p"},
+      {"market://search?q=x", ""},  // no page to stand for it
+      {"market://details?id=", ""},
+      {"https://example.org/game", "https://example.org/game"},
+      {"javascript:alert(1)", ""},
+  };
+  for (const auto& [url, page] : cases) EXPECT_EQ(WebPageForLink(url), page) << url;
+}
+
 TEST(InterfaceReachability, IsNoneWhenOnlyLoopbackExists) {
   // A fresh network namespace has nothing but a loopback interface, as a machine with no network.
   pid_t child = fork();
