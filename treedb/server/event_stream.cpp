@@ -1,5 +1,7 @@
 #include "treedb/server/event_stream.h"
 
+#include "treedb/server/handoff.h"
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
@@ -38,8 +40,8 @@ void EventStream::Start(std::string firstEvent, const std::vector<std::pair<std:
 }
 
 void EventStream::Send(std::shared_ptr<const std::string> event) {
-  asio::post(socket_.get_executor(),
-             [self = shared_from_this(), event = std::move(event)]() mutable { self->Queue(std::move(event)); });
+  HandOff(socket_.get_executor(),
+          [self = shared_from_this(), event = std::move(event)]() mutable { self->Queue(std::move(event)); });
 }
 
 void EventStream::Queue(std::shared_ptr<const std::string> event) {
@@ -50,7 +52,13 @@ void EventStream::Queue(std::shared_ptr<const std::string> event) {
     return;
   }
   queue_.push_back(std::move(event));
-  if (writingCount_ == 0) WriteNext();
+  if (writingCount_ != 0 || writeScheduled_) return;
+  // Not written at once: the events handed over with this one join it in the same send.
+  writeScheduled_ = true;
+  asio::post(socket_.get_executor(), [self = shared_from_this()] {
+    self->writeScheduled_ = false;
+    self->WriteNext();
+  });
 }
 
 void EventStream::WriteNext() {

@@ -47,6 +47,7 @@ class EventStream : public EventSink, public std::enable_shared_from_this<EventS
   std::deque<std::shared_ptr<const std::string>> queue_;
   std::size_t queuedBytes_ = 0;
   std::size_t writingCount_ = 0;  // events at the queue's front being written now
+  bool writeScheduled_ = false;   // a write of the queue is posted and has not run yet
   bool closed_ = false;
   boost::asio::steady_timer keepAlive_;
   std::array<char, 256> discard_{};

@@ -3,6 +3,7 @@
 #include "treedb/server/event_stream.h"
 #include "treedb/server/log.h"
 #include "treedb/server/metrics.h"
+#include "treedb/server/handoff.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/beast/http/read.hpp>
@@ -130,16 +131,16 @@ void HttpSession::OnRequest(boost::system::error_code error) {
   ++context_.answersInFlight;
   auto self = shared_from_this();
   // The database runs on the main thread; the answer comes back to this connection's thread.
-  asio::post(context_.io, [self, request = std::move(request), keepAlive, wantsEvents] {
+  HandOff(context_.io.get_executor(), [self, request = std::move(request), keepAlive, wantsEvents] {
     auto executor = self->stream_.get_executor();
     if (wantsEvents) {
       auto opened = self->context_.service.OpenStream(request);
-      asio::post(executor, [self, opened = std::move(opened)]() mutable { self->FinishStream(std::move(opened)); });
+      HandOff(executor, [self, opened = std::move(opened)]() mutable { self->FinishStream(std::move(opened)); });
       return;
     }
     self->context_.service.Handle(request, [self, executor, keepAlive](Reply reply) {
-      asio::post(executor,
-                 [self, keepAlive, reply = std::move(reply)]() mutable { self->Answer(std::move(reply), keepAlive); });
+      HandOff(executor,
+              [self, keepAlive, reply = std::move(reply)]() mutable { self->Answer(std::move(reply), keepAlive); });
     });
   });
 }

@@ -2,6 +2,7 @@
 
 #include "treedb/core/normalize.h"
 #include "treedb/server/database_service.h"
+#include "treedb/server/handoff.h"
 #include "treedb/server/listener.h"
 #include "treedb/server/log.h"
 #include "treedb/server/options.h"
@@ -9,6 +10,7 @@
 
 #include <boost/asio/signal_set.hpp>
 
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -52,6 +54,13 @@ void RaiseDescriptorLimit() {
   }
 }
 
+// The cores this process may run on (taskset or a container may allow fewer than the machine has).
+unsigned UsableCores() {
+  cpu_set_t cores;
+  if (sched_getaffinity(0, sizeof cores, &cores) == 0) return static_cast<unsigned>(CPU_COUNT(&cores));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 std::unique_ptr<Store> OpenStore(const ServerOptions& options) {
   return std::make_unique<SqliteStore>(options.dataDir, options.sync);
 }
@@ -85,7 +94,7 @@ int Run(const ServerOptions& options) {
   context.cors = CorsPolicy(options.allowOrigins);
 
   // The connection threads, each with its own event loop (see connection.h).
-  const unsigned connectionThreads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
+  const unsigned connectionThreads = std::clamp(UsableCores() / 2, 1u, 8u);
   std::vector<std::unique_ptr<asio::io_context>> connectionContexts;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> connectionWork;
   for (unsigned i = 0; i < connectionThreads; ++i) {
@@ -95,7 +104,7 @@ int Run(const ServerOptions& options) {
   }
   std::vector<std::thread> threads;
   for (auto& connectionContext : connectionContexts)
-    threads.emplace_back([io = connectionContext.get()] { io->run(); });
+    threads.emplace_back([io = connectionContext.get()] { RunInTurns(*io); });
 
   auto listener = std::make_unique<Listener>(context, options.address, options.port);
   listener->Start();
@@ -131,7 +140,7 @@ int Run(const ServerOptions& options) {
     service.FlushNow();
     waitForAnswers(std::chrono::steady_clock::now() + std::chrono::seconds(2));
   });
-  io->run();
+  RunInTurns(*io);
 
   // Connections end with their threads; their sockets go before the loops that own them, and
   // the loops before the service that their destructors unsubscribe from.

@@ -1,0 +1,62 @@
+#include "treedb/server/handoff.h"
+
+#include <boost/asio/post.hpp>
+
+#include <utility>
+#include <vector>
+
+namespace treedb {
+
+namespace asio = boost::asio;
+
+namespace {
+
+struct Parcel {
+  asio::any_io_executor to;
+  std::vector<std::function<void()>> work;
+};
+
+// The parcels of the turn running on this thread; null outside a turn.
+thread_local std::vector<Parcel>* currentTurn = nullptr;
+
+void Send(Parcel parcel) {
+  if (parcel.work.size() == 1) {
+    asio::post(parcel.to, std::move(parcel.work.front()));
+    return;
+  }
+  asio::post(parcel.to, [work = std::move(parcel.work)] {
+    for (const auto& item : work) item();
+  });
+}
+
+}  // namespace
+
+void HandOff(const asio::any_io_executor& to, std::function<void()> work) {
+  if (currentTurn == nullptr) {
+    asio::post(to, std::move(work));
+    return;
+  }
+  for (auto& parcel : *currentTurn) {
+    if (parcel.to == to) {
+      parcel.work.push_back(std::move(work));
+      return;
+    }
+  }
+  currentTurn->push_back(Parcel{to, {}});
+  currentTurn->back().work.push_back(std::move(work));
+}
+
+void RunInTurns(asio::io_context& io, int handlersPerTurn) {
+  std::vector<Parcel> turn;
+  while (!io.stopped()) {
+    currentTurn = &turn;
+    std::size_t ran = io.run_one();
+    while (ran > 0 && ran < static_cast<std::size_t>(handlersPerTurn) && io.poll_one() > 0) ++ran;
+    currentTurn = nullptr;
+    for (auto& parcel : turn) Send(std::move(parcel));
+    turn.clear();
+    if (ran == 0) break;
+  }
+}
+
+}  // namespace treedb
