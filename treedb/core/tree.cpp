@@ -222,6 +222,22 @@ const Node* Tree::NodeAt(const Path& path) const { return Descend(root_.get(), p
 
 Value Tree::Get(const Path& path) const { return Materialize(NodeAt(path)); }
 
+Footprint Tree::FootprintAt(const Path& path) const {
+  Footprint footprint;
+  const Node* node = root_.get();
+  for (std::size_t depth = 0; depth < path.size(); ++depth) {
+    if (node->children.empty()) {
+      if (!node->leaf.is_null()) footprint.scalarAbove = depth;
+      return footprint;
+    }
+    node = Child(node, path[depth]);
+    if (node == nullptr) return footprint;
+  }
+  footprint.scalar = node->children.empty() && !node->leaf.is_null();
+  footprint.children = !node->children.empty();
+  return footprint;
+}
+
 std::string Tree::Tag(const Path& path) const { return ComputeTag(Get(path)); }
 
 bool Tree::IsIndexed(const Path& node, const Path& child) const {

@@ -49,6 +49,14 @@ struct ConditionalResult {
   std::string tag;       // the tag of `current`
 };
 
+// What is stored where a write at a path lands, read before the write: lets storage remove only
+// the rows that exist.
+struct Footprint {
+  std::optional<std::size_t> scalarAbove;  // depth of a scalar above the path (a write below replaces it)
+  bool scalar = false;                     // a scalar is stored at the path
+  bool children = false;                   // values are stored below the path
+};
+
 class Tree {
  public:
   // An empty tree that keeps the given indexes up to date from now on.
@@ -70,6 +78,9 @@ class Tree {
 
   // True when queries on `node` ordered by `child` are answered from a declared index.
   bool IsIndexed(const Path& node, const Path& child) const;
+
+  // What is stored at, above and below `path`.
+  Footprint FootprintAt(const Path& path) const;
 
   // The entity tag of Get(path).
   std::string Tag(const Path& path) const;

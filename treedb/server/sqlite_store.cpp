@@ -2,6 +2,8 @@
 
 #include "treedb/server/log.h"
 
+#include <map>
+
 namespace treedb {
 
 SqliteStore::SqliteStore(const std::filesystem::path& dir, Storage::Sync sync) : storage_(dir, sync) {}
@@ -9,21 +11,44 @@ SqliteStore::SqliteStore(const std::filesystem::path& dir, Storage::Sync sync) :
 void SqliteStore::Open(Tree& tree, const std::optional<Value>& seed) {
   storage_.Load(tree);
   if (!seed || !storage_.Empty()) return;
+  const Footprint before = tree.FootprintAt({});
   WriteResult result = tree.Set({}, *seed);
   storage_.Begin();
-  storage_.Write({}, result.written);
+  storage_.Write({}, result.written, before);
   storage_.Commit();
 }
 
 void SqliteStore::Start(StoreHost& host) { host_ = &host; }
 
-void SqliteStore::Persist(const StoreWrite& write, const Value& written) {
+namespace {
+
+// What the tree holds at each path a write lands on (its own, or each of an update's), read
+// before the write.
+std::map<Path, Footprint> FootprintsBefore(const Tree& tree, const StoreWrite& write) {
+  std::map<Path, Footprint> footprints;
   if (write.kind == StoreWrite::Kind::Set) {
-    storage_.Write(write.path, written);
+    footprints.emplace(write.path, tree.FootprintAt(write.path));
+    return footprints;
+  }
+  for (auto it = write.value.begin(); it != write.value.end(); ++it) {
+    Path full = Join(write.path, ParsePath(it.key()));
+    const Footprint footprint = tree.FootprintAt(full);
+    footprints.emplace(std::move(full), footprint);
+  }
+  return footprints;
+}
+
+}  // namespace
+
+void SqliteStore::Persist(const StoreWrite& write, const Value& written, const std::map<Path, Footprint>& before) {
+  if (write.kind == StoreWrite::Kind::Set) {
+    storage_.Write(write.path, written, before.at(write.path));
     return;
   }
-  for (auto it = written.begin(); it != written.end(); ++it)
-    storage_.Write(Join(write.path, ParsePath(it.key())), it.value());
+  for (auto it = written.begin(); it != written.end(); ++it) {
+    const Path full = Join(write.path, ParsePath(it.key()));
+    storage_.Write(full, it.value(), before.at(full));
+  }
 }
 
 void SqliteStore::Commit(std::vector<StoreWrite> batch) {
@@ -33,8 +58,9 @@ void SqliteStore::Commit(std::vector<StoreWrite> batch) {
   try {
     storage_.Begin();
     for (std::size_t i = 0; i < batch.size(); ++i) {
+      const std::map<Path, Footprint> before = FootprintsBefore(host_->CurrentTree(), batch[i]);
       AppliedWrite applied = ApplyWrite(host_->CurrentTree(), batch[i], changes);
-      if (applied.written) Persist(batch[i], *applied.written);
+      if (applied.written) Persist(batch[i], *applied.written, before);
       replies[i] = std::move(applied.reply);
     }
     storage_.Commit();

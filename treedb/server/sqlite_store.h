@@ -10,6 +10,7 @@
 #include "treedb/server/store.h"
 
 #include <filesystem>
+#include <map>
 
 namespace treedb {
 
@@ -27,7 +28,7 @@ class SqliteStore : public Store {
   std::string Name() const override { return "sqlite"; }
 
  private:
-  void Persist(const StoreWrite& write, const Value& written);
+  void Persist(const StoreWrite& write, const Value& written, const std::map<Path, Footprint>& before);
 
   Storage storage_;
   StoreHost* host_ = nullptr;

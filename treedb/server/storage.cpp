@@ -81,20 +81,18 @@ void Storage::Load(Tree& tree) {
 
 void Storage::Begin() { Run(begin_.get()); }
 
-void Storage::Write(const Path& path, const Value& value) {
-  const std::string text = FormatPath(path);
-  Path above;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    const std::string at = FormatPath(above);
-    sqlite3_bind_text(deleteExact_.get(), 1, at.c_str(), static_cast<int>(at.size()), SQLITE_TRANSIENT);
-    Run(deleteExact_.get());
-    above.push_back(path[i]);
+void Storage::RunWithPath(sqlite3_stmt* statement, const std::string& path) {
+  sqlite3_bind_text(statement, 1, path.c_str(), static_cast<int>(path.size()), SQLITE_TRANSIENT);
+  Run(statement);
+}
+
+void Storage::Write(const Path& path, const Value& value, const Footprint& before) {
+  if (before.scalarAbove) {
+    RunWithPath(deleteExact_.get(), FormatPath(Path(path.begin(), path.begin() + *before.scalarAbove)));
   }
-  sqlite3_bind_text(deleteExact_.get(), 1, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-  Run(deleteExact_.get());
-  const std::string below = path.empty() ? std::string() : text;
-  sqlite3_bind_text(deleteBelow_.get(), 1, below.c_str(), static_cast<int>(below.size()), SQLITE_TRANSIENT);
-  Run(deleteBelow_.get());
+  // A scalar over a scalar is replaced by the insert below.
+  if (before.scalar && (value.is_null() || value.is_object())) RunWithPath(deleteExact_.get(), FormatPath(path));
+  if (before.children) RunWithPath(deleteBelow_.get(), path.empty() ? std::string() : FormatPath(path));
   ForEachLeaf(path, value, [this](const Path& leafPath, const Value& leaf) {
     const std::string where = FormatPath(leafPath);
     const std::string json = leaf.dump();

@@ -2,8 +2,9 @@
 // Durable storage of the tree in SQLite (write-ahead log).
 //
 // One row per scalar: its full path ("/Games/7/state") and its JSON text. A write at a path
-// removes every row at, below and above it (a scalar above becomes an object) and inserts the
-// scalars of the new value, so the rows always rebuild exactly the tree that was written.
+// removes the rows at, below and above it that the tree says exist (a scalar above becomes an
+// object) and inserts or replaces the scalars of the new value, so the rows always rebuild
+// exactly the tree that was written. A small PUT over a scalar is one statement.
 
 #include "treedb/core/path.h"
 #include "treedb/core/tree.h"
@@ -46,8 +47,9 @@ class Storage {
 
   // Starts a transaction; throws StorageError.
   void Begin();
-  // Records a write of the stored-form `value` at `path` in the open transaction.
-  void Write(const Path& path, const Value& value);
+  // Records a write of the stored-form `value` at `path` in the open transaction; `before` is
+  // what the tree held there before the write, so only rows that exist are removed.
+  void Write(const Path& path, const Value& value, const Footprint& before);
   // Makes the open transaction durable; throws StorageError, after which the caller rolls back.
   void Commit();
   // Abandons the open transaction, if any; never throws.
@@ -63,6 +65,7 @@ class Storage {
   };
 
   Statement Prepare(const char* sql);
+  void RunWithPath(sqlite3_stmt* statement, const std::string& path);
   void Execute(const char* sql);
   void Run(sqlite3_stmt* statement);
   [[noreturn]] void Fail(const std::string& what);

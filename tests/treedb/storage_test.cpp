@@ -1,0 +1,69 @@
+// The SQLite store: the rows left by any run of overwrites rebuild exactly the tree that was
+// written, however the shape at a path changes (scalar, object, absent, a scalar above).
+
+#include "tests/support/temp_dir.h"
+#include "treedb/server/sqlite_store.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace treedb;
+
+struct Step {
+  const char* path;
+  const char* json;
+  bool patch = false;
+};
+
+class TreeHost : public StoreHost {
+ public:
+  Tree tree;
+  Tree& CurrentTree() override { return tree; }
+  std::unique_ptr<Tree> NewTree() const override { return std::make_unique<Tree>(); }
+  void Publish(const std::vector<Change>&) override {}
+  void ReplaceTree(std::unique_ptr<Tree>, bool) override { ADD_FAILURE() << "a commit failed"; }
+};
+
+// Commits each step, one batch each, then compares the tree loaded back from the rows.
+void ExpectRowsRebuildTheTree(const std::vector<Step>& steps) {
+  testing_support::TempDir dir;
+  TreeHost host;
+  {
+    SqliteStore store(dir.path(), Storage::Sync::Normal);
+    store.Open(host.tree, std::nullopt);
+    store.Start(host);
+    for (const auto& step : steps) {
+      std::vector<StoreWrite> batch(1);
+      batch[0].kind = step.patch ? StoreWrite::Kind::Update : StoreWrite::Kind::Set;
+      batch[0].path = ParsePath(step.path);
+      batch[0].value = ParseJson(step.json);
+      batch[0].done = [](Reply reply) { EXPECT_EQ(reply.status, 200u) << reply.body; };
+      store.Commit(std::move(batch));
+    }
+  }
+  SqliteStore reopened(dir.path(), Storage::Sync::Normal);
+  Tree loaded;
+  reopened.Open(loaded, std::nullopt);
+  EXPECT_EQ(loaded.Get({}).dump(), host.tree.Get({}).dump());
+}
+
+TEST(SqliteStore, RowsRebuildTheTreeAfterEveryChangeOfShape) {
+  const std::vector<std::vector<Step>> cases = {
+      {{"a", "1"}, {"a", "2"}},                                       // scalar over scalar
+      {{"a", "1"}, {"a", R"({"b":2,"c":{"d":3}})"}},                  // object over scalar
+      {{"a", R"({"b":2,"c":{"d":3}})"}, {"a", "\"x\""}},              // scalar over object
+      {{"a", R"({"b":2,"c":{"d":3}})"}, {"a", R"({"e":4})"}},         // object over object
+      {{"a", "1"}, {"a/b/c", "2"}, {"a/b/c", "null"}},                // a scalar above becomes an object, then goes
+      {{"a", R"({"b":1,"c":2})"}, {"a/b", "null"}, {"a/c", "null"}},  // deletes empty the parent
+      {{"a", "1"}, {"ab", "2"}, {"a", R"({"x":1})"}, {"a", "null"}},  // a sibling sharing a prefix stays
+      {{"", R"({"a":{"b":1},"c":2})"}, {"", R"({"d":3})"}},           // the root replaced
+      {{"a", R"({"b":1,"z":1})"}, {"a", R"({"z/c":2,"d":3,"b":null})", true}},  // a patch over several shapes
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    ExpectRowsRebuildTheTree(cases[i]);
+  }
+}
+
+}  // namespace
