@@ -15,17 +15,8 @@ void DBManager::VisitFields(platform::FieldVisitor& fields) {
   fields.Code("Instance", Instance);
   fields.Code("mDatabaseRef", mDatabaseRef ? std::optional<std::string>(mDatabaseRef.PathText()) : std::nullopt);
   fields.Code("count", count);
-  fields.Code("searchNumber", searchNumber);
-  fields.Code("searchKey", searchKey);
-  fields.Code("automaticStartPending", automaticStartPending);
-  auto pairs = [](const std::map<std::string, std::string>& map) {
-    std::vector<std::string> out;
-    for (const auto& [key, value] : map) out.push_back(key + "=" + value);
-    return out;
-  };
-  fields.Code("openerStars", pairs(openerStars));
-  fields.Code("lastStates", pairs(lastStates));
-  fields.Code("startedMatches", std::vector<std::string>(startedMatches.begin(), startedMatches.end()));
+  matchmaker.VisitFields(fields);
+  watcher.VisitFields(fields);
   VisitToastFields(fields);
 }
 

@@ -3,8 +3,8 @@
 // the engine keeps that object across scene loads, so a match search begun on the home scene
 // keeps its state and its subscriptions in the race scene. It owns the root reference of the
 // database and the player's identity, mirrors the single-player level into the player record,
-// and carries the online operations of the matchmaking, the match watcher and the promotion
-// panel (each in its own file, declared in its section below).
+// and carries the online operations of the matchmaking (matchmaking.h), the match watcher
+// (match_state_watcher.h) and the promotion panel, which scenes and tests reach through it.
 //
 // The scene should give the manager an object of its own: when a scene that carries one is
 // loaded again, the newcomer destroys its whole object so that exactly one manager stays
@@ -14,10 +14,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <set>
 #include <string>
 
+#include "matchmaking/match_state_watcher.h"
+#include "matchmaking/matchmaking.h"
 #include "matchmaking/player_id.h"
 #include "platform/android/toast_behaviour.h"
 #include "platform/database/database_client.h"
@@ -60,43 +60,32 @@ class DBManager : public platform::ToastBehaviour, public platform::LevelUploadR
   // bad id is logged and nothing is written.
   void WritePlayerWins(const std::string& playerId, std::int32_t wins) override;
 
-  // --- Matchmaking (db_manager_matchmaking.cpp) ---
+  // --- Matchmaking (forwarded to `matchmaker`) ---
 
   // Connects, signs in when the phone has no id yet (without waiting), and looks for the newest
   // waiting match: a sound one is joined, otherwise a match is opened under the next key. A new
   // request or a cancel drops whatever an earlier request still has in flight. Throws when the
   // database client cannot be reached at all (no client, not connected).
-  void OnlineGameRequest();
+  void OnlineGameRequest() { matchmaker.OnlineGameRequest(); }
   // Cancels the current search: its answers still in flight are dropped, its match no longer
   // counts as this phone's, and the match named by gameId is marked "closed".
-  void EndupOnlineGameRequest();
+  void EndupOnlineGameRequest() { matchmaker.EndupOnlineGameRequest(); }
   // Starts the current search's match against the automatic opponent: "exGameId" becomes
   // "auto", a random rating from 0 to 5 is written as its "userOtherStar", the state "playing".
   // When the search has not learned its key yet, the start follows as soon as it does.
-  void AutomaticStart();
+  void AutomaticStart() { matchmaker.AutomaticStart(); }
 
-  // --- Match state watcher (match_state_watcher.cpp) ---
+  // --- Match state watcher (forwarded to `watcher`) ---
 
   // A report of the state of match `matchKey` (the subscription that reported). Only a change
   // of the current match counts: "playing" counts a game once and starts the race, a finish
   // state ends it; errors, repeats, other matches and unknown states are ignored.
-  void HandleValueChanged(const std::string& matchKey, const platform::DatabaseResult& args);
+  void HandleValueChanged(const std::string& matchKey, const platform::DatabaseResult& args) {
+    watcher.HandleValueChanged(matchKey, args);
+  }
   // Marks the match kept in "exGameId" "ex-finish-False" and empties the preference; a value
   // that is no match key is dropped with a warning. Callers connect first.
-  void FixPastGameDataDB();
-
-  // The search now running; a continuation of an earlier one sees another number and stops.
-  int searchNumber = 0;
-  // The match key the current search has learned (joined or opened); empty before.
-  std::string searchKey;
-  // The countdown ran out before the current search learned its key.
-  bool automaticStartPending = false;
-  // The opener's rating of each match this phone joined: the joiner's race shows it.
-  std::map<std::string, std::string> openerStars;
-  // The last state reported per match, so a subscription that reports again changes nothing.
-  std::map<std::string, std::string> lastStates;
-  // The matches whose start was counted and begun.
-  std::set<std::string> startedMatches;
+  void FixPastGameDataDB() { watcher.FixPastGameDataDB(); }
 
   // --- Promotion panel (promotion_panel.cpp) ---
 
@@ -114,6 +103,9 @@ class DBManager : public platform::ToastBehaviour, public platform::LevelUploadR
   std::string count;
   // Where sign-ins get their ids; tests swap it to choose the ids drawn.
   std::function<std::string()> drawPlayerId = DrawPlayerId;
+  // The search for a match and the watch over the matches found; both use the fields above.
+  Matchmaking matchmaker{*this};
+  MatchStateWatcher watcher{*this};
 
  protected:
   // A handle on this manager that empties when its object is destroyed, for continuations.
@@ -121,12 +113,6 @@ class DBManager : public platform::ToastBehaviour, public platform::LevelUploadR
 
  private:
   void SignInChecked(const std::string& playerId, const std::string& record, const platform::DatabaseResult& result);
-  void JoinOrOpen(int search, const platform::DatabaseResult& result);
-  void OpenMatch(int search);
-  void Opened(int search, bool committed, const platform::DatabaseResult& value);
-  void Watch(const std::string& matchKey);
-  void StartRace(const std::string& opponentStar);
-  void WritePlayerGames(std::int32_t games);
 };
 
 }  // namespace matchmaking

@@ -168,7 +168,7 @@ TEST_F(MatchmakingTest, TheAutomaticStartWaitsForTheKeyOfTheCurrentSearch) {
   Put("Games/count", "0");
   search().StartOnlineGameRequest();
   manager().AutomaticStart();  // the countdown ran out before the match was opened
-  EXPECT_TRUE(manager().automaticStartPending);
+  EXPECT_TRUE(manager().matchmaker.automaticStartPending);
   EXPECT_EQ(engine().prefs().GetString("exGameId"), "");
   Frames(5);
   EXPECT_EQ(engine().prefs().GetString("exGameId"), "auto");

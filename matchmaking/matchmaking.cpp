@@ -1,6 +1,4 @@
-// DBManager's matchmaking: the search request with its join-or-open continuation, the opening of
-// a match under a counter raised by a conditional write, the search cancel and the automatic
-// start against the automatic opponent.
+#include "matchmaking/matchmaking.h"
 
 #include <exception>
 #include <limits>
@@ -8,8 +6,10 @@
 #include "matchmaking/database_tree.h"
 #include "matchmaking/db_manager.h"
 #include "matchmaking/match_record.h"
+#include "matchmaking/match_state_watcher.h"
 #include "matchmaking/online_game_connection.h"
 #include "platform/engine/engine.h"
+#include "platform/engine/fields.h"
 #include "race/static_class_for_online_game.h"
 #include "words/decimal_text.h"
 #include "words/match_states.h"
@@ -38,25 +38,35 @@ std::optional<std::string> TextChild(const platform::DataSnapshot& record, const
 
 }  // namespace
 
-void DBManager::OnlineGameRequest() {
-  ConnectNimboDB();
-  if (engine().prefs().GetString(words::keys::kId).empty()) SignIn();
+void Matchmaking::VisitFields(platform::FieldVisitor& fields) const {
+  fields.Code("searchNumber", searchNumber);
+  fields.Code("searchKey", searchKey);
+  fields.Code("automaticStartPending", automaticStartPending);
+}
+
+platform::Ref<Matchmaking> Matchmaking::Self() {
+  return platform::Ref<Matchmaking>(this, manager_.gameObject().ref().AliveToken());
+}
+
+void Matchmaking::OnlineGameRequest() {
+  manager_.ConnectNimboDB();
+  if (manager_.engine().prefs().GetString(words::keys::kId).empty()) manager_.SignIn();
   // A new search: whatever an earlier one still has in flight is dropped when it comes back.
   int search = ++searchNumber;
   searchKey.clear();
   automaticStartPending = false;
-  WaitingMatch(mDatabaseRef).Read([self = Self(), search](const DatabaseResult& result) {
+  WaitingMatch(manager_.mDatabaseRef).Read([self = Self(), search](const DatabaseResult& result) {
     if (self) self->JoinOrOpen(search, result);
   });
 }
 
-void DBManager::JoinOrOpen(int search, const DatabaseResult& result) {
+void Matchmaking::JoinOrOpen(int search, const DatabaseResult& result) {
   if (search != searchNumber) {
-    engine().log().Info("matchmaking: the answer of a cancelled search is dropped");
+    manager_.engine().log().Info("matchmaking: the answer of a cancelled search is dropped");
     return;
   }
   if (result.IsFailure()) {
-    engine().log().Warning("matchmaking: the waiting-match query failed: " + result.Error());
+    manager_.engine().log().Warning("matchmaking: the waiting-match query failed: " + result.Error());
     return;
   }
   if (result.IsNothing()) {
@@ -65,6 +75,7 @@ void DBManager::JoinOrOpen(int search, const DatabaseResult& result) {
   }
   const auto& found = result.Snapshot();
   if (!found.IsMap()) return;
+  // The query asks for the last waiting match: the first child is the only one.
   for (const auto& record : found.Children()) {
     auto gameColors = TextChild(record, kGameColors);
     auto targetColors = TextChild(record, kTargetColors);
@@ -75,14 +86,14 @@ void DBManager::JoinOrOpen(int search, const DatabaseResult& result) {
     else
       problem = WaitingMatchProblem(*gameColors, *targetColors, *openerStar);
     if (problem) {
-      engine().log().Warning("matchmaking: waiting match " + record.Key() + " is not joined, " + *problem +
-                             "; opening a match instead");
+      manager_.engine().log().Warning("matchmaking: waiting match " + record.Key() + " is not joined, " + *problem +
+                                      "; opening a match instead");
       OpenMatch(search);
       return;
     }
-    auto connection = engine().FindObjectOfType<OnlineGameConnection>();
+    auto connection = manager_.engine().FindObjectOfType<OnlineGameConnection>();
     if (!connection) {
-      engine().log().Warning("matchmaking: no match search in the scene to join match " + record.Key());
+      manager_.engine().log().Warning("matchmaking: no match search in the scene to join match " + record.Key());
       return;
     }
     const std::string key = record.Key();
@@ -90,24 +101,24 @@ void DBManager::JoinOrOpen(int search, const DatabaseResult& result) {
     connection->SetGameColorFromDB(*gameColors);
     connection->SetTargetColorFromDB(*targetColors);
     connection->userOtherStarInfo = *openerStar;
-    count = key;
+    manager_.count = key;
     searchKey = key;
-    // The joiner races against the opener's rating; the match's userOtherStar will hold its own.
-    openerStars[key] = *openerStar;
     // The join itself starts the match, so an automatic start waiting for a key has nothing to do.
     automaticStartPending = false;
-    MatchUserOtherStar(mDatabaseRef, key).WriteNumber(StaticClassForOnlineGame::GetStarNumber(engine().prefs()));
-    Watch(key);
-    MatchState(mDatabaseRef, key).WriteText(words::kStatePlaying);
+    MatchUserOtherStar(manager_.mDatabaseRef, key)
+        .WriteNumber(StaticClassForOnlineGame::GetStarNumber(manager_.engine().prefs()));
+    // The joiner races against the opener's rating; the match's userOtherStar will hold its own.
+    manager_.watcher.Watch(key, *openerStar);
+    MatchState(manager_.mDatabaseRef, key).WriteText(words::kStatePlaying);
     return;
   }
 }
 
-void DBManager::OpenMatch(int search) {
-  count = "0";
+void Matchmaking::OpenMatch(int search) {
+  manager_.count = "0";
   // Raise the counter only if no other phone raised it in between, so that no two phones ever
   // write a record under one key.
-  MatchCounter(mDatabaseRef)
+  MatchCounter(manager_.mDatabaseRef)
       .Transact(
           [](const DatabaseResult& current) -> std::optional<DatabaseJson> {
             if (!current.HasValue()) return std::nullopt;
@@ -120,59 +131,59 @@ void DBManager::OpenMatch(int search) {
           });
 }
 
-void DBManager::Opened(int search, bool committed, const DatabaseResult& value) {
+void Matchmaking::Opened(int search, bool committed, const DatabaseResult& value) {
   if (!committed || !value.HasValue()) {
-    engine().log().Warning(value.IsFailure()
-                               ? "matchmaking: the match counter could not be raised: " + value.Error()
-                               : std::string("matchmaking: Games/count is missing or not a number; no match opened"));
+    manager_.engine().log().Warning(
+        value.IsFailure() ? "matchmaking: the match counter could not be raised: " + value.Error()
+                          : std::string("matchmaking: Games/count is missing or not a number; no match opened"));
     return;
   }
   if (search != searchNumber) {
-    engine().log().Info("matchmaking: a cancelled search opens no match");
+    manager_.engine().log().Info("matchmaking: a cancelled search opens no match");
     return;
   }
-  auto connection = engine().FindObjectOfType<OnlineGameConnection>();
+  auto connection = manager_.engine().FindObjectOfType<OnlineGameConnection>();
   if (!connection) {
-    engine().log().Warning("matchmaking: no match search in the scene to open a match");
+    manager_.engine().log().Warning("matchmaking: no match search in the scene to open a match");
     return;
   }
   const std::string key = value.Snapshot().AsText();
-  count = key;
+  manager_.count = key;
   StaticClassForOnlineGame::gameId = key;
   searchKey = key;
   connection->SetRandomGameColor();
   connection->SetRandomTargetColor();
-  std::string record =
-      MatchRecordText(LocalDateTimeText(std::chrono::system_clock::now()), connection->GetRandomGameColor(),
-                      connection->GetRandomTargetColor(), StaticClassForOnlineGame::GetStarNumber(engine().prefs()));
-  Match(mDatabaseRef, key).WriteRawJson(record);
-  Watch(key);
+  std::string record = MatchRecordText(LocalDateTimeText(std::chrono::system_clock::now()),
+                                       connection->GetRandomGameColor(), connection->GetRandomTargetColor(),
+                                       StaticClassForOnlineGame::GetStarNumber(manager_.engine().prefs()));
+  Match(manager_.mDatabaseRef, key).WriteRawJson(record);
+  manager_.watcher.Watch(key);
   if (automaticStartPending) AutomaticStart();
 }
 
-void DBManager::EndupOnlineGameRequest() {
+void Matchmaking::EndupOnlineGameRequest() {
   ++searchNumber;
   automaticStartPending = false;
   // A cancelled search's match is no longer this phone's: its later reports start nothing.
-  if (!searchKey.empty() && count == searchKey) count.clear();
+  if (!searchKey.empty() && manager_.count == searchKey) manager_.count.clear();
   searchKey.clear();
   const std::string& key = StaticClassForOnlineGame::gameId;
-  if (key.empty() || !mDatabaseRef) return;
-  MatchState(mDatabaseRef, key).WriteText(words::kStateClosed);
+  if (key.empty() || !manager_.mDatabaseRef) return;
+  MatchState(manager_.mDatabaseRef, key).WriteText(words::kStateClosed);
 }
 
-void DBManager::AutomaticStart() {
+void Matchmaking::AutomaticStart() {
   if (searchKey.empty()) {
     // The search has not learned its key yet: start as soon as it does.
     automaticStartPending = true;
-    engine().log().Info("matchmaking: the automatic start waits for the match key");
+    manager_.engine().log().Info("matchmaking: the automatic start waits for the match key");
     return;
   }
   automaticStartPending = false;
-  engine().prefs().SetString(words::keys::kExGameId, words::kAutomaticMatch);
-  int star = engine().random().Range(0, 6);
-  MatchUserOtherStar(mDatabaseRef, searchKey).WriteNumber(star);
-  MatchState(mDatabaseRef, searchKey).WriteText(words::kStatePlaying);
+  manager_.engine().prefs().SetString(words::keys::kExGameId, words::kAutomaticMatch);
+  int star = manager_.engine().random().Range(0, 6);
+  MatchUserOtherStar(manager_.mDatabaseRef, searchKey).WriteNumber(star);
+  MatchState(manager_.mDatabaseRef, searchKey).WriteText(words::kStatePlaying);
 }
 
 }  // namespace matchmaking

@@ -1,0 +1,50 @@
+#pragma once
+// Matchmaking: DBManager's search for a match. A request looks for the newest waiting match and
+// joins it when it is sound; otherwise it opens a match under the next key, raised by a
+// conditional write so that no two phones ever open one key. It also cancels a search and
+// starts a search's match against the automatic opponent. The manager owns one and forwards its
+// operations to it.
+
+#include <string>
+
+#include "platform/database/database_client.h"
+#include "platform/engine/ref.h"
+
+namespace platform {
+class FieldVisitor;
+}
+
+namespace matchmaking {
+
+class DBManager;
+
+class Matchmaking {
+ public:
+  explicit Matchmaking(DBManager& manager) : manager_(manager) {}
+
+  // DBManager::OnlineGameRequest, EndupOnlineGameRequest and AutomaticStart (see there).
+  void OnlineGameRequest();
+  void EndupOnlineGameRequest();
+  void AutomaticStart();
+
+  // Reports the fields below to the driver's state under their names.
+  void VisitFields(platform::FieldVisitor& fields) const;
+
+  // The search now running; a continuation of an earlier one sees another number and stops.
+  int searchNumber = 0;
+  // The match key the current search has learned (joined or opened); empty before.
+  std::string searchKey;
+  // The countdown ran out before the current search learned its key.
+  bool automaticStartPending = false;
+
+ private:
+  // A handle on this object that empties with the manager's scene object, for continuations.
+  platform::Ref<Matchmaking> Self();
+  void JoinOrOpen(int search, const platform::DatabaseResult& result);
+  void OpenMatch(int search);
+  void Opened(int search, bool committed, const platform::DatabaseResult& value);
+
+  DBManager& manager_;
+};
+
+}  // namespace matchmaking
