@@ -2,9 +2,11 @@
 
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <unordered_map>
 
 namespace treedb {
 
@@ -31,6 +33,29 @@ struct Rules::Shape {
   std::optional<std::string> Problem(const Value& value, const std::string& where) const;
 };
 
+// A wildcard's pattern, shared by every rule that names the wildcard. The same keys come back
+// again and again (a player writes its own record many times), so each key's result is kept,
+// up to a bound, and the regular expression runs once per new key rather than per request.
+class KeyPattern {
+ public:
+  explicit KeyPattern(std::regex pattern) : pattern_(std::move(pattern)) {}
+
+  bool Matches(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    if (auto found = known_.find(key); found != known_.end()) return found->second;
+    const bool matches = std::regex_match(key, pattern_);
+    if (known_.size() >= kKeysKept) known_.clear();
+    known_.emplace(key, matches);
+    return matches;
+  }
+
+ private:
+  static constexpr std::size_t kKeysKept = 16384;
+  const std::regex pattern_;
+  mutable std::mutex mutex_;
+  mutable std::unordered_map<std::string, bool> known_;
+};
+
 struct Rules::PathRule {
   Path pattern;
   bool anyoneReads = false;
@@ -42,7 +67,7 @@ struct Rules::PathRule {
     std::vector<std::string> requires_;
   };
   std::vector<QueryForm> queries;
-  std::vector<std::optional<std::regex>> keyPatterns;  // per key of the pattern, for wildcards
+  std::vector<std::shared_ptr<const KeyPattern>> keyPatterns;  // per key of the pattern, for wildcards
 };
 
 namespace {
@@ -258,7 +283,7 @@ Rules Rules::Load(const std::filesystem::path& file) {
 Rules Rules::FromJson(const Value& json, const std::string& source) {
   if (!json.is_object()) Fail(source, "top level", "must be an object");
   Rules rules;
-  std::map<std::string, std::regex> wildcards;
+  std::map<std::string, std::shared_ptr<const KeyPattern>> wildcards;
   if (json.contains("wildcards")) {
     const Value& w = json["wildcards"];
     if (!w.is_object()) Fail(source, "wildcards", "must be an object of patterns");
@@ -266,7 +291,8 @@ Rules Rules::FromJson(const Value& json, const std::string& source) {
       if (it.key().empty() || it.key()[0] != '$' || !it.value().is_string()) {
         Fail(source, "wildcards." + it.key(), "a wildcard is named $name and takes a pattern text");
       }
-      wildcards.emplace(it.key(), CompilePattern(source, "wildcards." + it.key(), it.value().get<std::string>()));
+      wildcards.emplace(it.key(), std::make_shared<const KeyPattern>(
+                                      CompilePattern(source, "wildcards." + it.key(), it.value().get<std::string>())));
     }
   }
   if (json.contains("indexes")) {
@@ -299,7 +325,7 @@ Rules Rules::FromJson(const Value& json, const std::string& source) {
       rule->pattern = SplitPattern(source, where, it.key());
       for (const auto& key : rule->pattern) {
         auto found = key[0] == '$' ? wildcards.find(key) : wildcards.end();
-        rule->keyPatterns.push_back(found == wildcards.end() ? std::nullopt : std::optional<std::regex>(found->second));
+        rule->keyPatterns.push_back(found == wildcards.end() ? nullptr : found->second);
       }
       const Value& declared = it.value();
       if (!declared.is_object()) Fail(source, where, "a path rule is an object");
@@ -353,14 +379,13 @@ const Rules::PathRule* Rules::Match(const Path& path) const {
   const PathRule* best = nullptr;
   for (const auto& rule : rules_) {
     if (rule->pattern.size() != path.size()) continue;
+    // Fixed keys first: most rules are ruled out by them without a wildcard's pattern running.
     bool matches = true;
     for (std::size_t i = 0; i < path.size() && matches; ++i) {
-      const std::string& key = rule->pattern[i];
-      if (key[0] == '$') {
-        matches = !rule->keyPatterns[i] || std::regex_match(path[i], *rule->keyPatterns[i]);
-      } else {
-        matches = key == path[i];
-      }
+      if (rule->pattern[i][0] != '$') matches = rule->pattern[i] == path[i];
+    }
+    for (std::size_t i = 0; i < path.size() && matches; ++i) {
+      if (rule->pattern[i][0] == '$') matches = !rule->keyPatterns[i] || rule->keyPatterns[i]->Matches(path[i]);
     }
     if (!matches) continue;
     if (best == nullptr) {
