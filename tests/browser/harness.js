@@ -145,7 +145,8 @@ async function launchBrowser({ extraArgs = [] } = {}) {
   // Chromium refuses to start as root with its sandbox; a normal user keeps the sandbox.
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   args.push('about:blank');
-  const child = spawn(findChromium(), args, { stdio: ['ignore', 'ignore', 'pipe'] });
+  // Its own process group, so that closing it also ends the helpers it started.
+  const child = spawn(findChromium(), args, { stdio: ['ignore', 'ignore', 'pipe'], detached: true });
   const port = await waitForLine(child, child.stderr,
     (line) => (line.match(/DevTools listening on ws:\/\/[^:]+:(\d+)\//) || [])[1], 20000, 'chromium');
   const pages = [];
@@ -161,10 +162,23 @@ async function launchBrowser({ extraArgs = [] } = {}) {
       pages.push(page);
       return page;
     },
+    // Asks the browser to quit, then ends whatever of its group is left, then removes the profile.
     async close() {
+      try {
+        const client = await CDP({ port, target: (await CDP.Version({ port })).webSocketDebuggerUrl });
+        await withTimeout(client.Browser.close(), 3000, 'the browser to close').catch(() => {});
+        await client.close().catch(() => {});
+      } catch (gone) {
+        // the browser already went
+      }
       for (const page of pages) await page.client.close().catch(() => {});
       await stopProcess(child);
-      fs.rmSync(profile, { recursive: true, force: true });
+      try {
+        process.kill(-child.pid, 'SIGKILL');
+      } catch (noneLeft) {
+        // the whole group has gone
+      }
+      fs.rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
 }

@@ -12,11 +12,9 @@ const fixture = path.join(__dirname, 'fixture');
 
 test('the harness on a fixture page', async (t) => {
   const site = await h.startTreedb({ webRoot: fixture });
+  t.after(() => site.stop());
   const browser = await h.launchBrowser();
-  t.after(async () => {
-    await browser.close();
-    await site.stop();
-  });
+  t.after(() => browser.close());
   const page = await browser.newPage();
   await page.goto(site.url + '/');
 
