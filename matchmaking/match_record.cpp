@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "matchmaking/database_tree.h"
+#include "platform/database/data_snapshot.h"
 #include "race/race_colours.h"
 #include "words/match_states.h"
 
@@ -32,12 +34,29 @@ std::string MatchRecordText(const std::string& dateTime, const std::string& game
   return record.dump();
 }
 
-std::optional<std::string> WaitingMatchProblem(const std::string& gameColors, const std::string& targetColors,
-                                               const std::string& userOpenStar) {
-  if (auto problem = race::RaceColoursProblem(gameColors, targetColors)) return problem;
-  if (userOpenStar.size() != 1 || userOpenStar[0] < '0' || userOpenStar[0] > '5')
-    return "userOpenStar \"" + userOpenStar + "\" is not a rating from 0 to 5";
-  return std::nullopt;
+namespace {
+
+// A text child of a record, or nothing.
+std::optional<std::string> TextChild(const platform::DataSnapshot& record, const char* key) {
+  auto child = record.Child(key);
+  if (!child || !child->IsText()) return std::nullopt;
+  return child->AsText();
+}
+
+}  // namespace
+
+std::variant<race::MatchHandOver, std::string> ParseWaitingMatch(const platform::DataSnapshot& record) {
+  auto gameColors = TextChild(record, kGameColors);
+  auto targetColors = TextChild(record, kTargetColors);
+  auto openerStar = TextChild(record, kUserOpenStar);
+  if (!gameColors || !targetColors || !openerStar) return "it lacks gameColors, targetColors or userOpenStar as texts";
+  race::MatchHandOver match{record.Key(), race::SplitColours(*gameColors), race::SplitColours(*targetColors), {}};
+  if (auto problem = race::RaceColoursProblem(match.gameColors, match.targetColors)) return *problem;
+  const std::string& star = *openerStar;
+  if (star.size() != 1 || star[0] < '0' || star[0] > '5')
+    return "userOpenStar \"" + star + "\" is not a rating from 0 to 5";
+  match.opponentStar = star[0] - '0';
+  return match;
 }
 
 }  // namespace matchmaking

@@ -3,8 +3,14 @@
 // runs before it trusts a waiting record that another phone wrote.
 
 #include <chrono>
-#include <optional>
 #include <string>
+#include <variant>
+
+#include "race/match_hand_over.h"
+
+namespace platform {
+class DataSnapshot;
+}
 
 namespace matchmaking {
 
@@ -17,11 +23,12 @@ std::string LocalDateTimeText(std::chrono::system_clock::time_point when);
 std::string MatchRecordText(const std::string& dateTime, const std::string& gameColors, const std::string& targetColors,
                             int openerStar);
 
-// Why a waiting record may not be joined, or nothing when it is sound: the board must be 25
-// known colour names with "gray" last and only there, the target 9 known names without "gray",
-// and the opener's star rating the digits of 0 to 5. Remote data that fails this could make a
-// board set-up read past its lists.
-std::optional<std::string> WaitingMatchProblem(const std::string& gameColors, const std::string& targetColors,
-                                               const std::string& userOpenStar);
+// A waiting record (`record`, under its match key) read once into the hand-over of a joined
+// match, its opener's rating as the opponent's; or why it may not be joined: "gameColors",
+// "targetColors" and "userOpenStar" must be texts, the board 25 known colour names with "gray"
+// last and only there, the target 9 known names without "gray", and the opener's star rating
+// the digits of 0 to 5. Remote data that fails this could make a board set-up read past its
+// lists.
+std::variant<race::MatchHandOver, std::string> ParseWaitingMatch(const platform::DataSnapshot& record);
 
 }  // namespace matchmaking

@@ -6,6 +6,7 @@
 #include "platform/engine/engine.h"
 #include "platform/engine/fields.h"
 #include "race/online_game.h"
+#include "words/decimal_text.h"
 #include "words/match_states.h"
 #include "words/preference_keys.h"
 
@@ -14,13 +15,11 @@ namespace matchmaking {
 using platform::DatabaseResult;
 
 void MatchStateWatcher::VisitFields(platform::FieldVisitor& fields) const {
-  auto pairs = [](const std::map<std::string, std::string>& map) {
-    std::vector<std::string> out;
-    for (const auto& [key, value] : map) out.push_back(key + "=" + value);
-    return out;
-  };
-  fields.Code("openerStars", pairs(openerStars));
-  fields.Code("lastStates", pairs(lastStates));
+  std::vector<std::string> stars, states;
+  for (const auto& [key, star] : openerStars) stars.push_back(key + "=" + std::to_string(star));
+  for (const auto& [key, state] : lastStates) states.push_back(key + "=" + state);
+  fields.Code("openerStars", stars);
+  fields.Code("lastStates", states);
   fields.Code("startedMatches", std::vector<std::string>(startedMatches.begin(), startedMatches.end()));
 }
 
@@ -28,7 +27,7 @@ platform::Ref<MatchStateWatcher> MatchStateWatcher::Self() {
   return platform::Ref<MatchStateWatcher>(this, manager_.gameObject().ref().AliveToken());
 }
 
-void MatchStateWatcher::Watch(const std::string& matchKey, std::optional<std::string> openerStar) {
+void MatchStateWatcher::Watch(const std::string& matchKey, std::optional<std::int32_t> openerStar) {
   if (openerStar) openerStars[matchKey] = *openerStar;
   MatchState(manager_.mDatabaseRef, matchKey).Subscribe([self = Self(), matchKey](const DatabaseResult& report) {
     if (self) self->HandleValueChanged(matchKey, report);
@@ -69,14 +68,16 @@ void MatchStateWatcher::HandleValueChanged(const std::string& matchKey, const Da
                                               ": no opponent rating could be read; the race does not start");
         return;
       }
-      std::string rating = star.Snapshot().AsText();
+      const std::string rating = star.Snapshot().AsText();
       if (!star.Snapshot().IsNumber()) {
         // The race goes on; the opponent's star image keeps its look.
         self->manager_.engine().log().Warning("match " + matchKey + ": the opponent rating " + rating +
                                               " is not a number");
-        rating.clear();
+        self->StartRace(std::nullopt);
+        return;
       }
-      self->StartRace(rating);
+      // A number that is no 32-bit integer (3.5, say) shows no star either.
+      self->StartRace(words::ParseDecimal32(rating));
     });
   } else if (state == words::kStateFinishTrue || state == words::kStateFinishFalse) {
     if (matchKey != manager_.count) {
@@ -89,7 +90,7 @@ void MatchStateWatcher::HandleValueChanged(const std::string& matchKey, const Da
   }
 }
 
-void MatchStateWatcher::StartRace(const std::string& opponentStar) {
+void MatchStateWatcher::StartRace(std::optional<std::int32_t> opponentStar) {
   if (auto connection = manager_.engine().FindObjectOfType<OnlineGameConnection>())
     connection->gameStart(opponentStar);
   else

@@ -3,6 +3,7 @@
 // joined. "playing" counts a game once and starts the race, a finish state ends it; it also
 // repairs a match left behind. The manager owns one and forwards its operations to it.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -25,7 +26,7 @@ class MatchStateWatcher {
 
   // Subscribes to the state of `matchKey`. A joiner passes the opener's rating, which its race
   // then shows; an opener reads its opponent's rating when the match starts.
-  void Watch(const std::string& matchKey, std::optional<std::string> openerStar = std::nullopt);
+  void Watch(const std::string& matchKey, std::optional<std::int32_t> openerStar = std::nullopt);
   // DBManager::HandleValueChanged and FixPastGameDataDB (see there).
   void HandleValueChanged(const std::string& matchKey, const platform::DatabaseResult& args);
   void FixPastGameDataDB();
@@ -34,7 +35,7 @@ class MatchStateWatcher {
   void VisitFields(platform::FieldVisitor& fields) const;
 
   // The opener's rating of each match this phone joined: the joiner's race shows it.
-  std::map<std::string, std::string> openerStars;
+  std::map<std::string, std::int32_t> openerStars;
   // The last state reported per match, so a subscription that reports again changes nothing.
   std::map<std::string, std::string> lastStates;
   // The matches whose start was counted and begun.
@@ -42,7 +43,7 @@ class MatchStateWatcher {
 
  private:
   platform::Ref<MatchStateWatcher> Self();
-  void StartRace(const std::string& opponentStar);
+  void StartRace(std::optional<std::int32_t> opponentStar);
   void WritePlayerGames(std::int32_t games);
 
   DBManager& manager_;

@@ -29,13 +29,6 @@ std::optional<std::int32_t> ParseCounter(const platform::DataSnapshot& snapshot)
   return words::ParseDecimal32(snapshot.AsText());
 }
 
-// A text child of a record, or nothing.
-std::optional<std::string> TextChild(const platform::DataSnapshot& record, const char* key) {
-  auto child = record.Child(key);
-  if (!child || !child->IsText()) return std::nullopt;
-  return child->AsText();
-}
-
 }  // namespace
 
 void Matchmaking::VisitFields(platform::FieldVisitor& fields) const {
@@ -77,15 +70,8 @@ void Matchmaking::JoinOrOpen(int search, const DatabaseResult& result) {
   if (!found.IsMap()) return;
   // The query asks for the last waiting match: the first child is the only one.
   for (const auto& record : found.Children()) {
-    auto gameColors = TextChild(record, kGameColors);
-    auto targetColors = TextChild(record, kTargetColors);
-    auto openerStar = TextChild(record, kUserOpenStar);
-    std::optional<std::string> problem;
-    if (!gameColors || !targetColors || !openerStar)
-      problem = "it lacks gameColors, targetColors or userOpenStar as texts";
-    else
-      problem = WaitingMatchProblem(*gameColors, *targetColors, *openerStar);
-    if (problem) {
+    auto parsed = ParseWaitingMatch(record);
+    if (auto* problem = std::get_if<std::string>(&parsed)) {
       manager_.engine().log().Warning("matchmaking: waiting match " + record.Key() + " is not joined, " + *problem +
                                       "; opening a match instead");
       OpenMatch(search);
@@ -96,11 +82,11 @@ void Matchmaking::JoinOrOpen(int search, const DatabaseResult& result) {
       manager_.engine().log().Warning("matchmaking: no match search in the scene to join match " + record.Key());
       return;
     }
-    const std::string key = record.Key();
+    race::MatchHandOver& match = std::get<race::MatchHandOver>(parsed);
+    const std::string key = match.key;
+    const std::int32_t openerStar = *match.opponentStar;
     StaticClassForOnlineGame::gameId = key;
-    connection->SetGameColorFromDB(*gameColors);
-    connection->SetTargetColorFromDB(*targetColors);
-    connection->userOtherStarInfo = *openerStar;
+    connection->SetMatchFromDB(std::move(match));
     manager_.count = key;
     searchKey = key;
     // The join itself starts the match, so an automatic start waiting for a key has nothing to do.
@@ -108,7 +94,7 @@ void Matchmaking::JoinOrOpen(int search, const DatabaseResult& result) {
     MatchUserOtherStar(manager_.mDatabaseRef, key)
         .WriteNumber(StaticClassForOnlineGame::GetStarNumber(manager_.engine().prefs()));
     // The joiner races against the opener's rating; the match's userOtherStar will hold its own.
-    manager_.watcher.Watch(key, *openerStar);
+    manager_.watcher.Watch(key, openerStar);
     MatchState(manager_.mDatabaseRef, key).WriteText(words::kStatePlaying);
     return;
   }
@@ -151,6 +137,7 @@ void Matchmaking::Opened(int search, bool committed, const DatabaseResult& value
   manager_.count = key;
   StaticClassForOnlineGame::gameId = key;
   searchKey = key;
+  connection->match.key = key;
   connection->SetRandomGameColor();
   connection->SetRandomTargetColor();
   std::string record = MatchRecordText(LocalDateTimeText(std::chrono::system_clock::now()),

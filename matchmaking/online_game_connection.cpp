@@ -22,15 +22,16 @@ constexpr float kWindowZ = -3;
 }  // namespace
 
 void OnlineGameConnection::VisitFields(platform::FieldVisitor& f) {
-  f.Code("gameColors", gameColors);
-  f.Code("targetColors", targetColors);
+  f.Code("key", match.key);
+  f.Code("gameColors", match.gameColors);
+  f.Code("targetColors", match.targetColors);
   f.Code("size", size);
   f.Code("targetSize", targetSize);
   f.Code("dbManager", dbManager ? std::string("DBManager") : std::string());
   VisitToastFields(f);
   f.Code("countControl", countControl);
   f.Code("countdownTo", countdownTo);
-  f.Code("userOtherStarInfo", userOtherStarInfo);
+  f.Code("opponentStar", match.opponentStar);
 }
 
 bool OnlineGameConnection::CheckInternet() const { return engine().HasInternet(); }
@@ -84,11 +85,10 @@ void OnlineGameConnection::EndOnlineGameRequest() {
   if (dbManager) dbManager->EndupOnlineGameRequest();
 }
 
-void OnlineGameConnection::gameStart(const std::string& userOtherStar) {
+void OnlineGameConnection::gameStart(std::optional<std::int32_t> opponentStar) {
   countControl = false;
-  race::StaticClassForOnlineGame::GameColorsInformation = gameColors;
-  race::StaticClassForOnlineGame::TargetColorsInformation = targetColors;
-  race::StaticClassForOnlineGame::UserOtherStarInfo = userOtherStar;
+  match.opponentStar = opponentStar;
+  race::StaticClassForOnlineGame::match = match;
   MoveSearchWindow(kWindowHiddenX);
   if (engine().ActiveSceneName() == "onlineGameScene") {
     if (auto game = engine().FindObjectOfType<race::OnlineGame>()) {
@@ -99,23 +99,21 @@ void OnlineGameConnection::gameStart(const std::string& userOtherStar) {
   engine().LoadScene("onlineGameScene");
 }
 
-void OnlineGameConnection::SetRandomGameColor() { gameColors = race::DrawRaceBoardColours(engine().random(), size); }
-
-std::string OnlineGameConnection::GetRandomGameColor() const { return race::JoinColours(gameColors); }
-
-void OnlineGameConnection::SetGameColorFromDB(const std::string& gameColorsDB) {
-  gameColors = race::SplitColours(gameColorsDB);
+void OnlineGameConnection::SetRandomGameColor() {
+  match.gameColors = race::DrawRaceBoardColours(engine().random(), size);
 }
+
+std::string OnlineGameConnection::GetRandomGameColor() const { return race::JoinColours(match.gameColors); }
 
 void OnlineGameConnection::SetRandomTargetColor() {
-  targetColors = race::DrawRaceTargetColours(engine().random(), gameColors, targetSize);
+  match.targetColors = race::DrawRaceTargetColours(engine().random(), match.gameColors, targetSize);
 }
 
-std::string OnlineGameConnection::GetRandomTargetColor() const { return race::JoinColours(targetColors); }
+std::string OnlineGameConnection::GetRandomTargetColor() const { return race::JoinColours(match.targetColors); }
 
-void OnlineGameConnection::SetTargetColorFromDB(const std::string& targetColorsDB) {
-  targetColors = race::SplitColours(targetColorsDB);
-  for (const auto& name : targetColors) engine().log().Info("targetColors: " + name);
+void OnlineGameConnection::SetMatchFromDB(race::MatchHandOver joined) {
+  match = std::move(joined);
+  for (const auto& name : match.targetColors) engine().log().Info("targetColors: " + name);
 }
 
 }  // namespace matchmaking

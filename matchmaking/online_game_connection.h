@@ -6,12 +6,15 @@
 // rating to the race and opens (or restarts) the race scene. One sits in every scene that offers
 // a search (home and race); the one of the active scene is the one matchmaking uses.
 
+#include <cstdint>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/android/toast_behaviour.h"
 #include "platform/engine/ref.h"
+#include "race/match_hand_over.h"
 #include "race/match_roles.h"
+#include "race/race_colours.h"
 
 namespace matchmaking {
 
@@ -31,33 +34,28 @@ class OnlineGameConnection : public platform::ToastBehaviour, public race::Match
   void StartOnlineGameRequest() override;
   // Ends the search: no countdown, the window hidden, the current match closed.
   void EndOnlineGameRequest() override;
-  // The match has turned "playing": hands the colours and `userOtherStar` (the opponent's
-  // rating as digits) to the race and opens the race scene, or sets its board up again in place.
-  void gameStart(const std::string& userOtherStar);
+  // The match has turned "playing": hands the match with the opponent's rating to the race and
+  // opens the race scene, or sets its board up again in place.
+  void gameStart(std::optional<std::int32_t> opponentStar);
 
-  // Draws the board colours of a new match (side `size`).
+  // Draws the board colours of a new match (side `size`), and its colour text for the record.
   void SetRandomGameColor();
   std::string GetRandomGameColor() const;
-  // Takes the board colours of a joined match from its colour text.
-  void SetGameColorFromDB(const std::string& gameColorsDB);
-  // Draws the target colours from the board colours drawn before.
+  // Draws the target colours from the board colours drawn before, and its colour text.
   void SetRandomTargetColor();
   std::string GetRandomTargetColor() const;
-  // Takes the target colours of a joined match from its colour text, logging each name.
-  void SetTargetColorFromDB(const std::string& targetColorsDB);
-  void SetUserOtherStarInfoFromDB(const std::string& info) { userOtherStarInfo = info; }
+  // Takes a joined match as its record was read, logging each target colour.
+  void SetMatchFromDB(race::MatchHandOver joined);
   // Whether the device reports internet reachability of any kind.
   bool CheckInternet() const;
 
-  std::vector<std::string> gameColors;
-  std::vector<std::string> targetColors;
-  int size = 5;
-  int targetSize = 3;
+  // The match of this search: its key, colours, and (on a joining phone) the opener's rating.
+  race::MatchHandOver match;
+  int size = race::kRaceBoardSize;
+  int targetSize = race::kRaceTargetSize;
   platform::Ref<DBManager> dbManager;
   bool countControl = false;
   float countdownTo = 0;
-  // On a joining phone, the opener's rating as the match record gave it.
-  std::string userOtherStarInfo;
 
  private:
   void MoveSearchWindow(float x);

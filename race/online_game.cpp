@@ -9,7 +9,6 @@
 #include "race/match_roles.h"
 #include "race/star_rating.h"
 #include "race/static_class_for_online_game.h"
-#include "words/decimal_text.h"
 #include "words/match_states.h"
 #include "words/preference_keys.h"
 
@@ -109,10 +108,8 @@ void OnlineGame::SetUp() {
   ClearAll();
   if (auto* subLine = FinishLabel(1)) subLine->text = "";
   finishScreen->SetActive(false);
-  gameColors.insert(gameColors.end(), StaticClassForOnlineGame::GameColorsInformation.begin(),
-                    StaticClassForOnlineGame::GameColorsInformation.end());
-  targetColors.insert(targetColors.end(), StaticClassForOnlineGame::TargetColorsInformation.begin(),
-                      StaticClassForOnlineGame::TargetColorsInformation.end());
+  gameColors = StaticClassForOnlineGame::match.gameColors;
+  targetColors = StaticClassForOnlineGame::match.targetColors;
   SetPositions();
   CreateGameSquare();
   CreateTargetSquare();
@@ -161,8 +158,7 @@ void OnlineGame::SetStars() {
   if (auto* image = userStar->transform.GetChild(1))
     SetStarImage(image->gameObject(), StaticClassForOnlineGame::GetStarNumber(engine().prefs()));
   if (auto* image = oppStar->transform.GetChild(1))
-    if (auto star = words::ParseDecimal32(StaticClassForOnlineGame::UserOtherStarInfo))
-      SetStarImage(image->gameObject(), *star);
+    if (auto star = StaticClassForOnlineGame::match.opponentStar) SetStarImage(image->gameObject(), *star);
 }
 
 void OnlineGame::SetStarImage(SceneObject& obje, std::int32_t star) {

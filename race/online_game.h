@@ -15,6 +15,7 @@
 #include "platform/engine/scene_object.h"
 #include "puzzle/board.h"
 #include "race/match_roles.h"
+#include "race/race_colours.h"
 
 namespace race {
 
@@ -58,7 +59,7 @@ class OnlineGame : public platform::Behaviour {
   // The squares of board and target, the empty cell and the pop-in.
   puzzle::Board board;
   std::vector<std::string> gameColors, targetColors;
-  int size = 5, targetSize = 3;
+  int size = kRaceBoardSize, targetSize = kRaceTargetSize;
   bool isPlaying = false;
   bool gameControl = false;
   std::vector<std::vector<platform::Vector3>> position3, position5;

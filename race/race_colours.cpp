@@ -48,14 +48,16 @@ std::vector<std::string> SplitColours(const std::string& text) {
   }
 }
 
-std::optional<std::string> RaceColoursProblem(const std::string& gameColors, const std::string& targetColors) {
-  auto board = SplitColours(gameColors);
-  if (board.size() != 25) return "gameColors holds " + std::to_string(board.size()) + " names, not 25";
+std::optional<std::string> RaceColoursProblem(const std::vector<std::string>& board,
+                                              const std::vector<std::string>& target) {
+  if (board.size() != kRaceBoardColorCount)
+    return "gameColors holds " + std::to_string(board.size()) + " names, not " + std::to_string(kRaceBoardColorCount);
   if (board.back() != words::kGray) return "gameColors does not end in \"gray\"";
   for (std::size_t i = 0; i + 1 < board.size(); ++i)
     if (!IsColourWord(board[i])) return "gameColors holds the unknown name \"" + board[i] + "\"";
-  auto target = SplitColours(targetColors);
-  if (target.size() != 9) return "targetColors holds " + std::to_string(target.size()) + " names, not 9";
+  if (target.size() != kRaceTargetColorCount)
+    return "targetColors holds " + std::to_string(target.size()) + " names, not " +
+           std::to_string(kRaceTargetColorCount);
   for (const auto& name : target)
     if (!IsColourWord(name)) return "targetColors holds the unknown name \"" + name + "\"";
   return std::nullopt;

@@ -30,8 +30,15 @@ std::string JoinColours(const std::vector<std::string>& names);
 // text gives one empty name.
 std::vector<std::string> SplitColours(const std::string& text);
 
-// Why these colour texts cannot be raced on, or nothing: the board must be 25 colour names with
+// The board and target sides of every race, and their colour counts.
+inline constexpr int kRaceBoardSize = 5;
+inline constexpr int kRaceTargetSize = 3;
+inline constexpr int kRaceBoardColorCount = kRaceBoardSize * kRaceBoardSize;
+inline constexpr int kRaceTargetColorCount = kRaceTargetSize * kRaceTargetSize;
+
+// Why these colours cannot be raced on, or nothing: the board must be 25 colour names with
 // "gray" last and only there, the target 9 colour names without "gray".
-std::optional<std::string> RaceColoursProblem(const std::string& gameColors, const std::string& targetColors);
+std::optional<std::string> RaceColoursProblem(const std::vector<std::string>& board,
+                                              const std::vector<std::string>& target);
 
 }  // namespace race

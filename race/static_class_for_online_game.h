@@ -5,7 +5,8 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
+
+#include "race/match_hand_over.h"
 
 namespace platform {
 class Preferences;
@@ -24,12 +25,9 @@ class StaticClassForOnlineGame {
  public:
   StaticClassForOnlineGame() = delete;
 
-  // The 25 colour names of the race board, row after row ("gray", the empty cell, last), and
-  // the 9 of the target. Set together by the match start; the race board copies their entries.
-  static inline std::vector<std::string> GameColorsInformation;
-  static inline std::vector<std::string> TargetColorsInformation;
-  // The opponent's star rating as decimal digits, as the match watcher read it.
-  static inline std::string UserOtherStarInfo;
+  // The colours and the opponent's rating of the match that starts, set by the match start in
+  // one piece; the race board copies the colours at each set-up.
+  static inline MatchHandOver match;
   // The key of the current match under "Games"; empty while no match is current.
   static inline std::string gameId;
   // Text counters behind GetStar; the game keeps its counters in preferences instead.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "matchmaking/match_record.h"
+#include "platform/database/data_snapshot.h"
 #include "platform/engine/random.h"
 #include "race/race_colours.h"
 
@@ -15,6 +16,12 @@ TEST(MatchRecord, TextHasTheFieldsInOrderWithoutBlanks) {
   EXPECT_EQ(MatchRecordText("12/22/2026 23:05:09", "blue,gray", "red", 3),
             "{\"Datetime\":\"12/22/2026 23:05:09\",\"gameColors\":\"blue,gray\",\"targetColors\":\"red\","
             "\"state\":\"waiting\",\"userOpenStar\":\"3\",\"userOtherStar\":\"\"}");
+}
+
+// A waiting record under the key "4" with these three texts.
+platform::DataSnapshot Record(const std::string& gameColors, const std::string& targetColors, const std::string& star) {
+  return platform::DataSnapshot(
+      "4", {{"gameColors", gameColors}, {"targetColors", targetColors}, {"state", "waiting"}, {"userOpenStar", star}});
 }
 
 TEST(MatchRecord, OnlySoundWaitingRecordsMayBeJoined) {
@@ -44,8 +51,30 @@ TEST(MatchRecord, OnlySoundWaitingRecordsMayBeJoined) {
       {"", "", "1", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(!WaitingMatchProblem(c.gameColors, c.targetColors, c.star).has_value(), c.sound)
+    EXPECT_EQ(
+        std::holds_alternative<race::MatchHandOver>(ParseWaitingMatch(Record(c.gameColors, c.targetColors, c.star))),
+        c.sound)
         << c.gameColors << " | " << c.targetColors << " | " << c.star;
+
+  platform::DatabaseJson lacking = Record(board, target, "2").Json();
+  lacking.erase("targetColors");
+  EXPECT_EQ(std::get<std::string>(ParseWaitingMatch(platform::DataSnapshot("4", lacking))),
+            "it lacks gameColors, targetColors or userOpenStar as texts");
+  lacking["targetColors"] = 7;
+  EXPECT_TRUE(std::holds_alternative<std::string>(ParseWaitingMatch(platform::DataSnapshot("4", lacking))));
+}
+
+TEST(MatchRecord, ASoundRecordIsReadOnceIntoTheHandOver) {
+  platform::Random random(5);
+  auto board = DrawRaceBoardColours(random, 5);
+  auto target = DrawRaceTargetColours(random, board, 3);
+  auto parsed = ParseWaitingMatch(Record(JoinColours(board), JoinColours(target), "3"));
+  ASSERT_TRUE(std::holds_alternative<race::MatchHandOver>(parsed));
+  const auto& match = std::get<race::MatchHandOver>(parsed);
+  EXPECT_EQ(match.key, "4");
+  EXPECT_EQ(match.gameColors, board);
+  EXPECT_EQ(match.targetColors, target);
+  EXPECT_EQ(match.opponentStar, 3);
 }
 
 }  // namespace

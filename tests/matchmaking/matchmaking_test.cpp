@@ -41,9 +41,7 @@ class MatchmakingTest : public ::testing::Test {
   }
   void TearDown() override {
     StaticClassForOnlineGame::gameId.clear();
-    StaticClassForOnlineGame::UserOtherStarInfo.clear();
-    StaticClassForOnlineGame::GameColorsInformation.clear();
-    StaticClassForOnlineGame::TargetColorsInformation.clear();
+    StaticClassForOnlineGame::match = {};
   }
 
   platform::Engine& engine() { return runtime->engine(); }
@@ -86,8 +84,10 @@ TEST_F(MatchmakingTest, WithoutAWaitingMatchTheNextKeyIsOpened) {
   EXPECT_EQ(record["state"], "waiting");
   EXPECT_EQ(record["userOpenStar"], "0");
   EXPECT_EQ(record["userOtherStar"], "");
-  EXPECT_EQ(record["gameColors"], race::JoinColours(search().gameColors));
-  EXPECT_FALSE(race::RaceColoursProblem(record["gameColors"], record["targetColors"]).has_value());
+  EXPECT_EQ(record["gameColors"], race::JoinColours(search().match.gameColors));
+  EXPECT_FALSE(
+      race::RaceColoursProblem(race::SplitColours(record["gameColors"]), race::SplitColours(record["targetColors"]))
+          .has_value());
   EXPECT_EQ(engine().prefs().GetInt("gameCount"), 0) << "waiting counts nothing";
 }
 
@@ -107,11 +107,11 @@ TEST_F(MatchmakingTest, TheNewestWaitingMatchIsJoinedWithTheOpenersRating) {
   // The watcher saw "playing": one game counted and the race started with the opener's rating.
   EXPECT_EQ(engine().prefs().GetInt("gameCount"), 2);
   EXPECT_EQ(At(std::string("players/") + kId + "/game"), 2);
-  EXPECT_EQ(StaticClassForOnlineGame::UserOtherStarInfo, "4");
+  EXPECT_EQ(StaticClassForOnlineGame::match.opponentStar, 4);
   EXPECT_FALSE(search().countControl);
-  EXPECT_EQ(race::JoinColours(StaticClassForOnlineGame::GameColorsInformation), Waiting("4", 2)["gameColors"]);
+  EXPECT_EQ(race::JoinColours(StaticClassForOnlineGame::match.gameColors), Waiting("4", 2)["gameColors"]);
   auto& game = *engine().FindObjectOfType<race::OnlineGame>();
-  EXPECT_EQ(game.gameColors, StaticClassForOnlineGame::GameColorsInformation) << "the board was set up again in place";
+  EXPECT_EQ(game.gameColors, StaticClassForOnlineGame::match.gameColors) << "the board was set up again in place";
 }
 
 TEST_F(MatchmakingTest, AWaitingMatchThatCannotBeRacedOnIsLeftAndAMatchOpened) {
@@ -175,7 +175,7 @@ TEST_F(MatchmakingTest, TheAutomaticStartWaitsForTheKeyOfTheCurrentSearch) {
   EXPECT_EQ(At("Games/1/state"), "playing");
   DatabaseJson star = At("Games/1/userOtherStar");
   ASSERT_TRUE(star.is_number_integer());
-  EXPECT_EQ(StaticClassForOnlineGame::UserOtherStarInfo, std::to_string(star.get<int>()));
+  EXPECT_EQ(StaticClassForOnlineGame::match.opponentStar, star.get<int>());
   EXPECT_EQ(engine().prefs().GetInt("gameCount"), 1);
 }
 
@@ -207,7 +207,7 @@ TEST_F(MatchmakingTest, CancelClosesTheMatchAndItsLaterReportsStartNothing) {
   Put("Games/1/state", "playing");  // a joiner that found the match before it was closed
   Frames(3);
   EXPECT_EQ(engine().prefs().GetInt("gameCount"), 0);
-  EXPECT_TRUE(StaticClassForOnlineGame::UserOtherStarInfo.empty());
+  EXPECT_FALSE(StaticClassForOnlineGame::match.opponentStar);
 }
 
 TEST_F(MatchmakingTest, WatcherCountsAMatchOnceAndIgnoresWhatItCannotRead) {
@@ -227,7 +227,7 @@ TEST_F(MatchmakingTest, WatcherCountsAMatchOnceAndIgnoresWhatItCannotRead) {
   manager().HandleValueChanged("1", state("playing"));
   Frames(3);
   EXPECT_EQ(engine().prefs().GetInt("gameCount"), 1);
-  EXPECT_EQ(StaticClassForOnlineGame::UserOtherStarInfo, "3");
+  EXPECT_EQ(StaticClassForOnlineGame::match.opponentStar, 3);
 }
 
 TEST_F(MatchmakingTest, AnOpponentRatingThatIsAWordStillStartsTheRace) {
@@ -240,7 +240,7 @@ TEST_F(MatchmakingTest, AnOpponentRatingThatIsAWordStillStartsTheRace) {
   EXPECT_TRUE(engine().log().Contains("the opponent rating three is not a number"));
   EXPECT_EQ(engine().prefs().GetInt("gameCount"), 1);
   EXPECT_FALSE(search().countControl) << "the race started";
-  EXPECT_EQ(StaticClassForOnlineGame::UserOtherStarInfo, "");
+  EXPECT_FALSE(StaticClassForOnlineGame::match.opponentStar);
 }
 
 TEST_F(MatchmakingTest, TheRepairMarksTheMatchLeftBehind) {

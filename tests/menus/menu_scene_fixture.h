@@ -46,9 +46,7 @@ class MenuSceneTest : public ::testing::Test {
     using Holder = race::StaticClassForOnlineGame;
     Holder::newGameLink.clear();
     Holder::gameId.clear();
-    Holder::UserOtherStarInfo.clear();
-    Holder::GameColorsInformation.clear();
-    Holder::TargetColorsInformation.clear();
+    Holder::match = {};
     driver.reset();
     runtime.reset();
     app::GameOptions options;

@@ -35,7 +35,7 @@ TEST_F(RaceSceneTest, SetUpBuildsTheHandedOverBoardTargetAndStars) {
 
 TEST_F(RaceSceneTest, DarkThemeAndAnUnreadableOpponentRating) {
   engine().prefs().SetString("backgroundColor", "black");
-  StaticClassForOnlineGame::UserOtherStarInfo = "";
+  StaticClassForOnlineGame::match.opponentStar.reset();
   Load();
   EXPECT_EQ(SpriteAt(4, 4), "black");
   EXPECT_FALSE(Object("WhiteBackground").activeSelf());
@@ -192,7 +192,7 @@ TEST_F(RaceSceneTest, TargetSquaresGrowOneAfterAnotherAndASecondSetUpStartsAfres
 
   auto board = Board();
   std::rotate(board.begin(), board.begin() + 1, board.end() - 1);
-  StaticClassForOnlineGame::GameColorsInformation = board;
+  StaticClassForOnlineGame::match.gameColors = board;
   game().SetUp();
   Frames(1);
   EXPECT_EQ(Object("Board").transform.childCount(), 25);

@@ -53,9 +53,7 @@ class RaceSceneTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    StaticClassForOnlineGame::GameColorsInformation = Board();
-    StaticClassForOnlineGame::TargetColorsInformation = SolvedTarget();
-    StaticClassForOnlineGame::UserOtherStarInfo = "5";
+    StaticClassForOnlineGame::match = {"7", Board(), SolvedTarget(), 5};
     StaticClassForOnlineGame::gameId = "7";
     app::GameOptions options;
     options.dataDir = data.path();
@@ -63,9 +61,7 @@ class RaceSceneTest : public ::testing::Test {
     runtime = std::make_unique<app::GameRuntime>(options, backend);
   }
   void TearDown() override {
-    StaticClassForOnlineGame::GameColorsInformation.clear();
-    StaticClassForOnlineGame::TargetColorsInformation.clear();
-    StaticClassForOnlineGame::UserOtherStarInfo.clear();
+    StaticClassForOnlineGame::match = {};
     StaticClassForOnlineGame::gameId.clear();
   }
 
