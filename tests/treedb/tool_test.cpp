@@ -98,12 +98,24 @@ TEST_F(Tool, FailuresAreReportedWithAStatus) {
       {{"frobnicate"}, "unknown command"},
       {{"put", "x"}, "takes 2 arguments"},
       {{"seed", "/nonexistent/seed.json"}, "cannot read"},
+      {{"notify", ""}, "needs some text"},
+      {{"notify", " \n "}, "needs some text"},
+      {{"notify", std::string(10000, 'x')}, "at most 500 characters"},
+      {{"promote", "", "https://example.com"}, "needs a name"},
+      {{"promote", "Tile Rush", "javascript:alert(1)"}, "http://, https:// or market://"},
+      {{"promote", "Tile Rush", "https://"}, "http://, https:// or market://"},
+      {{"promote", "Tile Rush", "https://example.com/a b"}, "without spaces"},
+      {{"import", "/nonexistent/tree.json"}, "cannot read"},
+      {{"restore", "/nonexistent/backup.sqlite", "/tmp/x"}, "not a treedb backup"},
   };
+  ASSERT_EQ(Run({"put", "Notifications", R"({"1":"first","count":1})"}).exitStatus, 0);
+  const Json before = Get("/.json");
   for (const auto& c : cases) {
     const auto result = Run(c.arguments);
     EXPECT_EQ(result.exitStatus, 1) << c.arguments[0];
     EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
   }
+  EXPECT_EQ(Get("/.json"), before) << "a refused command changes nothing";
   std::ofstream(tokenFile) << "wrong\n";
   const auto refused = Run({"get", "/"});
   EXPECT_EQ(refused.exitStatus, 1);

@@ -9,9 +9,12 @@
 // a small request over loopback, are spread over several cores while the tree and the storage
 // stay on one thread and need no lock.
 
+#include "treedb/server/backups.h"
 #include "treedb/server/cors.h"
 #include "treedb/server/database_service.h"
 #include "treedb/server/limits.h"
+#include "treedb/server/metrics.h"
+#include "treedb/server/node_counts.h"
 #include "treedb/server/rate_limiter.h"
 #include "treedb/server/static_files.h"
 
@@ -46,6 +49,10 @@ struct ServerContext {
       if (files->Covers(target)) return files.get();
     return nullptr;
   }
+  Metrics metrics;
+  // Set before the first connection:
+  std::vector<NodeCount> nodeCounts;  // the counts the rules declare for the metrics
+  Backups* backups = nullptr;         // none: GET /backup is refused
 
   std::size_t OpenConnections() const { return sessionCount.load() + streamCount.load(); }
 

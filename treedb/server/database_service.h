@@ -85,6 +85,9 @@ class DatabaseService : private StoreHost {
   // The store behind the database (for health checks).
   Store& StoreInUse() { return store_; }
 
+  // How many children `query` selects at `node` (see Tree::Count).
+  std::size_t Count(const Path& node, const Query& query) const { return tree_->Count(node, query); }
+
  private:
   struct StreamEntry {
     Path path;

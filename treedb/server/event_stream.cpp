@@ -1,6 +1,7 @@
 #include "treedb/server/event_stream.h"
 
 #include "treedb/server/handoff.h"
+#include "treedb/server/log.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -18,6 +19,7 @@ EventStream::EventStream(ServerContext& context, asio::ip::tcp::socket socket, S
 
 EventStream::~EventStream() {
   --context_.streamCount;
+  context_.metrics.AddQueuedStreamBytes(-static_cast<std::int64_t>(queuedBytes_));  // what was never sent
   // The subscription belongs to the database, which lives on the main thread.
   asio::post(context_.io, [&service = context_.service, id = id_] { service.CloseStream(id); });
 }
@@ -47,7 +49,10 @@ void EventStream::Send(std::shared_ptr<const std::string> event) {
 void EventStream::Queue(std::shared_ptr<const std::string> event) {
   if (closed_) return;
   queuedBytes_ += event->size();
+  context_.metrics.AddQueuedStreamBytes(static_cast<std::int64_t>(event->size()));
   if (queuedBytes_ > context_.limits.streamBacklogBytes) {
+    context_.metrics.CountDroppedStream();
+    Log(LogLevel::Warning, "stream_dropped", {{"reason", "backlog"}, {"queued_bytes", queuedBytes_}});
     Close();
     return;
   }
@@ -71,6 +76,7 @@ void EventStream::WriteNext() {
   asio::async_write(socket_, buffers, [self = shared_from_this()](boost::system::error_code error, std::size_t) {
     for (std::size_t i = 0; i < self->writingCount_; ++i) {
       self->queuedBytes_ -= self->queue_.front()->size();
+      self->context_.metrics.AddQueuedStreamBytes(-static_cast<std::int64_t>(self->queue_.front()->size()));
       self->queue_.pop_front();
     }
     self->writingCount_ = 0;

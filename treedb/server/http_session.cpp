@@ -6,6 +6,7 @@
 #include "treedb/server/handoff.h"
 
 #include <boost/asio/post.hpp>
+#include <boost/beast/http/file_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
@@ -21,8 +22,8 @@ std::string_view View(beast::string_view text) { return {text.data(), text.size(
 
 }  // namespace
 
-HttpSession::HttpSession(ServerContext& context, asio::ip::tcp::socket socket)
-    : context_(context), stream_(std::move(socket)) {
+HttpSession::HttpSession(ServerContext& context, asio::ip::tcp::socket socket, bool metricsOnly)
+    : context_(context), stream_(std::move(socket)), metricsOnly_(metricsOnly) {
   boost::system::error_code error;
   const auto endpoint = stream_.socket().remote_endpoint(error);
   address_ = error ? std::string("unknown") : endpoint.address().to_string();
@@ -44,6 +45,7 @@ void HttpSession::ReadHeader() {
     return;
   }
   parser_.emplace();
+  method_.clear();
   parser_->header_limit(static_cast<std::uint32_t>(context_.limits.headerBytes));
   parser_->body_limit(context_.limits.operatorBodyBytes);
   stream_.expires_after(context_.limits.idleTimeout);
@@ -72,6 +74,7 @@ void HttpSession::OnHeader(boost::system::error_code error) {
     return;
   }
   const auto& header = parser_->get();
+  method_ = std::string(header.method_string());
   const bool isOperator = context_.service.IsOperator(std::string(header[http::field::authorization]));
   const std::size_t limit = isOperator ? context_.limits.operatorBodyBytes : context_.limits.bodyBytes;
   if (parser_->content_length() && *parser_->content_length() > limit) {
@@ -105,6 +108,12 @@ void HttpSession::OnRequest(boost::system::error_code error) {
                                                View(message[http::field::access_control_request_method]),
                                                View(message[http::field::access_control_request_headers]))) {
     Answer(std::move(*preflight), message.keep_alive());
+    return;
+  }
+  arrived_ = std::chrono::steady_clock::now();
+  if (const Endpoint endpoint = EndpointOf(method_, std::string_view(message.target().data(), message.target().size()));
+      endpoint != Endpoint::None || metricsOnly_) {
+    ServeEndpoint(endpoint, std::string(message[http::field::authorization]), message.keep_alive());
     return;
   }
   if (IsStaticRequest(View(message.method_string()), View(message.target()), View(message[http::field::accept]))) {
@@ -145,12 +154,60 @@ void HttpSession::OnRequest(boost::system::error_code error) {
   });
 }
 
+void HttpSession::ServeEndpoint(Endpoint endpoint, const std::string& authorization, bool keepAlive) {
+  if (endpoint == Endpoint::None || (metricsOnly_ && endpoint == Endpoint::Backup)) {
+    Answer(ErrorReply(404, "this address serves /metrics and /healthz only"), keepAlive);
+    return;
+  }
+  const bool needsOperator = endpoint == Endpoint::Backup || (endpoint == Endpoint::Metrics && !metricsOnly_);
+  if (needsOperator && !context_.service.IsOperator(authorization)) {
+    Answer(ErrorReply(401, authorization.empty() ? "this needs the operator token" : "the operator token is not valid"),
+           keepAlive);
+    return;
+  }
+  inFlight_ = true;
+  ++context_.answersInFlight;
+  auto self = shared_from_this();
+  auto executor = stream_.get_executor();
+  const auto answer = [self, executor, keepAlive](Reply reply) {
+    asio::post(executor,
+               [self, keepAlive, reply = std::move(reply)]() mutable { self->Answer(std::move(reply), keepAlive); });
+  };
+  if (endpoint == Endpoint::Backup) {
+    if (context_.backups == nullptr || !context_.backups->Supported()) {
+      answer(ErrorReply(501, "this store is not backed up through the server; use the store's own tools"));
+      return;
+    }
+    const bool started =
+        context_.backups->Start([self, executor, keepAlive](const std::filesystem::path& file, const std::string&) {
+          asio::post(executor, [self, file, keepAlive] {
+            if (file.empty()) {
+              self->Answer(ErrorReply(500, "the backup failed; the server log says why"), keepAlive);
+            } else {
+              self->SendFile(file, keepAlive);
+            }
+          });
+        });
+    if (!started) answer(ErrorReply(409, "another backup is under way; try again when it has finished"));
+    return;
+  }
+  // Counts and the store belong to the database thread.
+  asio::post(context_.io, [self, endpoint, answer] {
+    if (endpoint == Endpoint::Metrics) {
+      answer(MetricsReply(self->context_));
+    } else {
+      CheckHealth(self->context_, answer);
+    }
+  });
+}
+
 void HttpSession::FinishStream(std::variant<Reply, OpenedStream> opened) {
   if (auto* refusal = std::get_if<Reply>(&opened)) {
     refusal->close = true;
     Answer(std::move(*refusal), false);
     return;
   }
+  Count(200);
   auto& stream = std::get<OpenedStream>(opened);
   inFlight_ = false;
   --context_.answersInFlight;
@@ -161,13 +218,20 @@ void HttpSession::FinishStream(std::variant<Reply, OpenedStream> opened) {
   asio::post(context_.io, [&service = context_.service, id = stream.id, events] { service.Attach(id, events); });
 }
 
+void HttpSession::Count(unsigned status) {
+  context_.metrics.CountRequest(method_, status);
+  if ((method_ == "PUT" || method_ == "PATCH" || method_ == "DELETE") && (status == 200 || status == 412))
+    context_.metrics.ObserveWrite(std::chrono::steady_clock::now() - arrived_);
+  if (status == 429) {
+    Log(LogLevel::Warning, "refused", {{"kind", "rate_limited"}, {"status", status}, {"address", address_}});
+  } else if (const Refusal refusal = RefusalOfStatus(status); refusal != Refusal::Count) {
+    Log(LogLevel::Info, "refused", {{"kind", RefusalName(refusal)}, {"status", status}, {"address", address_}});
+  }
+}
+
 void HttpSession::Answer(Reply reply, bool keepAlive) {
   if (closed_) return;
-  if (reply.status == 429) {
-    Log(LogLevel::Warning, "refused", {{"kind", "rate_limited"}, {"status", reply.status}, {"address", address_}});
-  } else if (const Refusal refusal = RefusalOfStatus(reply.status); refusal != Refusal::Count) {
-    Log(LogLevel::Info, "refused", {{"kind", RefusalName(refusal)}, {"status", reply.status}, {"address", address_}});
-  }
+  Count(reply.status);
   auto response = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status), 11);
   response->set(http::field::server, "treedb");
   if (!reply.contentType.empty()) response->set(http::field::content_type, reply.contentType);
@@ -185,16 +249,50 @@ void HttpSession::Answer(Reply reply, bool keepAlive) {
   stream_.expires_after(context_.limits.requestTimeout);
   http::async_write(stream_, *response,
                     [self = shared_from_this(), response, close](boost::system::error_code error, std::size_t) {
-                      if (self->inFlight_) {
-                        self->inFlight_ = false;
-                        --self->context_.answersInFlight;
-                      }
-                      if (error || close) {
-                        self->Close();
-                        return;
-                      }
-                      self->ReadHeader();
+                      self->Written(error, close);
                     });
+}
+
+void HttpSession::SendFile(const std::filesystem::path& file, bool keepAlive) {
+  if (closed_) return;
+  beast::error_code error;
+  http::file_body::value_type body;
+  body.open(file.c_str(), beast::file_mode::scan, error);
+  // The open descriptor keeps the file until the answer is sent; nothing is left behind.
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
+  if (error) {
+    Answer(ErrorReply(500, "the backup could not be read back: " + error.message()), keepAlive);
+    return;
+  }
+  Count(200);
+  auto response = std::make_shared<http::response<http::file_body>>(http::status::ok, 11);
+  response->set(http::field::server, "treedb");
+  response->set(http::field::content_type, "application/vnd.sqlite3");
+  response->set(http::field::content_disposition, "attachment; filename=\"treedb-backup.sqlite\"");
+  response->set(http::field::cache_control, "no-store");
+  response->body() = std::move(body);
+  const bool close = !keepAlive || context_.stopping;
+  response->keep_alive(!close);
+  response->prepare_payload();
+  // A large copy takes as long as the network needs; only a stalled reader is cut off.
+  stream_.expires_after(std::chrono::minutes(10));
+  http::async_write(stream_, *response,
+                    [self = shared_from_this(), response, close](boost::system::error_code writeError, std::size_t) {
+                      self->Written(writeError, close);
+                    });
+}
+
+void HttpSession::Written(boost::system::error_code error, bool close) {
+  if (inFlight_) {
+    inFlight_ = false;
+    --context_.answersInFlight;
+  }
+  if (error || close) {
+    Close();
+    return;
+  }
+  ReadHeader();
 }
 
 void HttpSession::Close() {

@@ -10,12 +10,15 @@
 // next request.
 
 #include "treedb/server/connection.h"
+#include "treedb/server/operations.h"
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,8 +29,10 @@ namespace treedb {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  // Takes a connected socket that belongs to one of the context's connection threads.
-  HttpSession(ServerContext& context, boost::asio::ip::tcp::socket socket);
+  // Takes a connected socket that belongs to one of the context's connection threads. A session
+  // of the metrics listener (`metricsOnly`) answers /metrics without a token and nothing but it
+  // and /healthz.
+  HttpSession(ServerContext& context, boost::asio::ip::tcp::socket socket, bool metricsOnly = false);
   ~HttpSession();
 
   // Starts reading the first request, on the socket's own thread.
@@ -38,7 +43,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void OnHeader(boost::system::error_code error);
   void OnRequest(boost::system::error_code error);
   void FinishStream(std::variant<Reply, OpenedStream> opened);
+  void ServeEndpoint(Endpoint endpoint, const std::string& authorization, bool keepAlive);
   void Answer(Reply reply, bool keepAlive);
+  // Streams a file (then gone from its folder) as the answer.
+  void SendFile(const std::filesystem::path& file, bool keepAlive);
+  void Count(unsigned status);
+  void Written(boost::system::error_code error, bool close);
   void Close();
 
   ServerContext& context_;
@@ -47,6 +57,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   std::string address_;
   std::vector<std::pair<std::string, std::string>> corsHeaders_;  // for the current request's answer
+  std::string method_;                                            // of the request being answered
+  std::chrono::steady_clock::time_point arrived_;                 // when its last byte came
+  const bool metricsOnly_;
   bool inFlight_ = false;  // a request is with the database, counted in answersInFlight
   bool closed_ = false;
 };

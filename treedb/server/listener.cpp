@@ -9,8 +9,8 @@ namespace treedb {
 
 namespace asio = boost::asio;
 
-Listener::Listener(ServerContext& context, const std::string& address, unsigned short port)
-    : context_(context), acceptor_(context.io), retry_(context.io) {
+Listener::Listener(ServerContext& context, const std::string& address, unsigned short port, bool metricsOnly)
+    : context_(context), acceptor_(context.io), retry_(context.io), metricsOnly_(metricsOnly) {
   const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(address), port);
   acceptor_.open(endpoint.protocol());
   acceptor_.set_option(asio::socket_base::reuse_address(true));
@@ -42,6 +42,7 @@ void Listener::Accept() {
           return;
         }
         if (context_.OpenConnections() >= context_.limits.maxConnections) {
+          context_.metrics.CountRefusal(Refusal::TooManyConnections);
           boost::system::error_code unknown;
           const auto peer = socket.remote_endpoint(unknown);
           Log(LogLevel::Warning, "refused",
@@ -61,7 +62,7 @@ void Listener::Accept() {
           socket.close(ignored);
         } else {
           socket.set_option(asio::ip::tcp::no_delay(true), error);
-          std::make_shared<HttpSession>(context_, std::move(socket))->Start();
+          std::make_shared<HttpSession>(context_, std::move(socket), metricsOnly_)->Start();
         }
         Accept();
       });

@@ -11,9 +11,9 @@ namespace treedb {
 
 class Listener {
  public:
-  // Binds to `address`:`port` (0 picks a free port). Throws boost::system::system_error when the
-  // address cannot be bound.
-  Listener(ServerContext& context, const std::string& address, unsigned short port);
+  // Binds to `address`:`port` (0 picks a free port); `metricsOnly` makes it the metrics listener
+  // (see HttpSession). Throws boost::system::system_error when the address cannot be bound.
+  Listener(ServerContext& context, const std::string& address, unsigned short port, bool metricsOnly = false);
 
   // The port actually bound.
   unsigned short Port() const;
@@ -29,7 +29,8 @@ class Listener {
 
   ServerContext& context_;
   boost::asio::ip::tcp::acceptor acceptor_;
-  boost::asio::steady_timer retry_;  // after a failed accept, such as running out of descriptors
+  boost::asio::steady_timer retry_;
+  const bool metricsOnly_;  // after a failed accept, such as running out of descriptors
 };
 
 }  // namespace treedb

@@ -1,6 +1,7 @@
 // treedb-server: the realtime JSON database over HTTP. See treedb/README.md.
 
 #include "treedb/core/normalize.h"
+#include "treedb/server/backups.h"
 #include "treedb/server/database_service.h"
 #include "treedb/server/handoff.h"
 #include "treedb/server/listener.h"
@@ -67,6 +68,10 @@ std::unique_ptr<Store> OpenStore(const ServerOptions& options) {
 
 int Run(const ServerOptions& options) {
   Rules rules = options.rulesFile ? Rules::Load(*options.rulesFile) : Rules();
+  std::vector<NodeCount> nodeCounts;
+  if (options.rulesFile) {
+    nodeCounts = NodeCountsFromJson(ParseJson(ReadFile(*options.rulesFile, "rules file")), options.rulesFile->string());
+  }
   const std::string token = OperatorToken(options);
   AddLogSecret(token);
   if (token.empty())
@@ -92,6 +97,9 @@ int Run(const ServerOptions& options) {
   ServerContext context(*io, service, options.limits);
   if (options.webRoot) context.staticFiles.push_back(std::make_unique<StaticFiles>(*options.webRoot));
   context.cors = CorsPolicy(options.allowOrigins);
+  context.nodeCounts = std::move(nodeCounts);
+  auto backups = std::make_unique<Backups>(options.dataDir, store->OnlineCopy());
+  context.backups = backups.get();
 
   // The connection threads, each with its own event loop (see connection.h).
   const unsigned connectionThreads = std::clamp(UsableCores() / 2, 1u, 8u);
@@ -108,9 +116,19 @@ int Run(const ServerOptions& options) {
 
   auto listener = std::make_unique<Listener>(context, options.address, options.port);
   listener->Start();
+  std::unique_ptr<Listener> metricsListener;
+  if (options.metricsAddress) {
+    metricsListener = std::make_unique<Listener>(context, options.metricsAddress->first, options.metricsAddress->second,
+                                                 /*metricsOnly=*/true);
+    metricsListener->Start();
+  }
   std::cout << "treedb-server listening on http://" << options.address << ":" << listener->Port() << std::endl;
   LogAlways(LogLevel::Info, "start",
             {{"address", options.address}, {"port", listener->Port()}, {"data", options.dataDir.string()}});
+  if (metricsListener) {
+    LogAlways(LogLevel::Info, "metrics_listening",
+              {{"address", options.metricsAddress->first}, {"port", metricsListener->Port()}});
+  }
 
   auto signals = std::make_unique<asio::signal_set>(*io, SIGINT, SIGTERM);
   auto drain = std::make_unique<asio::steady_timer>(*io);
@@ -137,6 +155,7 @@ int Run(const ServerOptions& options) {
     // most two seconds), then stop. Idle connections and event streams simply end.
     context.stopping = true;
     listener->Stop();
+    if (metricsListener) metricsListener->Stop();
     service.FlushNow();
     waitForAnswers(std::chrono::steady_clock::now() + std::chrono::seconds(2));
   });
@@ -145,11 +164,13 @@ int Run(const ServerOptions& options) {
   // Connections end with their threads; their sockets go before the loops that own them, and
   // the loops before the service that their destructors unsubscribe from.
   for (auto& thread : threads) thread.join();
+  backups.reset();  // a copy under way posts to a connection loop, which must still exist
   connectionWork.clear();
   connectionContexts.clear();
   signals.reset();
   drain.reset();
   listener.reset();
+  metricsListener.reset();
   io.reset();
   LogAlways(LogLevel::Info, "stop");
   return 0;

@@ -31,7 +31,7 @@ std::string LabelValue(std::string_view value) {
 
 std::string Number(double value) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.17g", value);
+  std::snprintf(text, sizeof text, "%.10g", value);
   return text;
 }
 
@@ -146,8 +146,10 @@ std::string Metrics::Render(const Snapshot& snapshot) const {
   Sample(out, "treedb_stream_queued_bytes", "", std::to_string(std::max<std::int64_t>(0, queuedStreamBytes_.load())));
   Family(out, "treedb_streams_dropped_total", "counter", "Event streams closed because the subscriber fell behind.");
   Sample(out, "treedb_streams_dropped_total", "", std::to_string(droppedStreams_.load()));
-  Family(out, "treedb_store_size_bytes", "gauge", "Size of the stored database on disk.");
-  Sample(out, "treedb_store_size_bytes", "", std::to_string(snapshot.storeBytes));
+  if (snapshot.storeBytes) {
+    Family(out, "treedb_store_size_bytes", "gauge", "Size of the stored database on disk.");
+    Sample(out, "treedb_store_size_bytes", "", std::to_string(*snapshot.storeBytes));
+  }
   Family(out, "treedb_log_lines_suppressed_total", "counter", "Log lines held back by the log's rate limit.");
   Sample(out, "treedb_log_lines_suppressed_total", "", std::to_string(snapshot.suppressedLogLines));
 

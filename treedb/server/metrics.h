@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,9 +37,9 @@ struct CountSample {
 
 // What the database thread knows at the time of a scrape.
 struct Snapshot {
-  std::size_t connections = 0;  // open HTTP connections and event streams
-  std::size_t streams = 0;      // open event streams
-  std::uint64_t storeBytes = 0;
+  std::size_t connections = 0;              // open HTTP connections and event streams
+  std::size_t streams = 0;                  // open event streams
+  std::optional<std::uint64_t> storeBytes;  // none when the store cannot tell
   std::uint64_t suppressedLogLines = 0;
   std::vector<CountSample> counts;
 };

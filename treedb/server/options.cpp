@@ -47,6 +47,7 @@ std::string ServerUsage() {
          "  --max-connections N        open connections, event streams included (default 20000)\n"
          "  --keep-alive-ms N          between keep-alive events on idle streams (default 30000)\n"
          "  --sync normal|full         normal survives a server crash; full also a machine crash\n"
+         "  --metrics-bind ADDRESS:PORT  also serve /metrics (no token) and /healthz there only\n"
          "  --log-format text|json     log lines on stderr as key=value text (default) or JSON\n"
          "  --web-root DIR             serve the files in DIR (GET/HEAD of paths not ending in .json)\n"
          "  --allow-origin ORIGIN      answer pages from ORIGIN (or *) cross-origin; may be repeated\n"
@@ -106,6 +107,14 @@ ServerOptions ParseServerOptions(const std::vector<std::string>& arguments) {
     } else if (option == "--sync") {
       if (value != "normal" && value != "full") throw UsageError("--sync takes normal or full");
       options.sync = value == "full" ? Storage::Sync::Full : Storage::Sync::Normal;
+    } else if (option == "--metrics-bind") {
+      const auto colon = value.rfind(':');
+      if (colon == std::string::npos || colon == 0) throw UsageError("--metrics-bind takes ADDRESS:PORT");
+      std::string address = value.substr(0, colon);
+      if (address.size() > 2 && address.front() == '[' && address.back() == ']')
+        address = address.substr(1, address.size() - 2);
+      options.metricsAddress.emplace(address,
+                                     static_cast<unsigned short>(Number(option, value.substr(colon + 1), 0, 65535)));
     } else if (option == "--log-format") {
       if (value != "text" && value != "json") throw UsageError("--log-format takes text or json");
       options.logFormat = value == "json" ? LogFormat::Json : LogFormat::KeyValue;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace treedb {
@@ -35,6 +36,7 @@ struct ServerOptions {
   std::optional<std::filesystem::path> rulesFile;  // none: only the operator may do anything
   std::optional<std::filesystem::path> seedFile;   // applied to an empty database only
   std::optional<std::filesystem::path> operatorTokenFile;
+  std::optional<std::pair<std::string, unsigned short>> metricsAddress;  // --metrics-bind ADDRESS:PORT
   Storage::Sync sync = Storage::Sync::Normal;
   Limits limits;
   LogFormat logFormat = LogFormat::KeyValue;

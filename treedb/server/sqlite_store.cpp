@@ -93,4 +93,8 @@ void SqliteStore::CheckHealth(std::function<void(std::string problem)> done) {
   }
 }
 
+std::function<void(const std::filesystem::path& target)> SqliteStore::OnlineCopy() const {
+  return [file = storage_.File()](const std::filesystem::path& target) { BackUpDatabase(file, target); };
+}
+
 }  // namespace treedb

@@ -25,6 +25,8 @@ class SqliteStore : public Store {
   void Sync(std::function<void(std::optional<Reply> failure)> ready) override;
   void CheckHealth(std::function<void(std::string problem)> done) override;
   std::uint64_t AppliedRevision() const override { return commits_; }
+  std::optional<std::uint64_t> SizeBytes() const override { return storage_.SizeBytes(); }
+  std::function<void(const std::filesystem::path& target)> OnlineCopy() const override;
   std::string Name() const override { return "sqlite"; }
 
  private:

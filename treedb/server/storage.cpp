@@ -108,4 +108,41 @@ void Storage::Rollback() noexcept {
   if (!sqlite3_get_autocommit(database_.get())) sqlite3_exec(database_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
+std::uint64_t Storage::SizeBytes() const {
+  std::uint64_t total = 0;
+  for (const char* suffix : {"", "-wal"}) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file_ + suffix, error);
+    if (!error) total += size;
+  }
+  return total;
+}
+
+void BackUpDatabase(const std::string& databaseFile, const std::filesystem::path& target) {
+  const auto fail = [&](sqlite3* connection, const std::string& what) {
+    const std::string reason = connection != nullptr ? sqlite3_errmsg(connection) : "out of memory";
+    throw StorageError("backup of " + databaseFile + " to " + target.string() + ": " + what + ": " + reason);
+  };
+  std::error_code ignored;
+  std::filesystem::remove(target, ignored);
+  sqlite3* rawSource = nullptr;
+  const int sourceOpened = sqlite3_open_v2(databaseFile.c_str(), &rawSource, SQLITE_OPEN_READONLY, nullptr);
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> source(rawSource, &sqlite3_close);
+  if (sourceOpened != SQLITE_OK) fail(source.get(), "cannot open the database");
+  sqlite3_busy_timeout(source.get(), 5000);
+  sqlite3* rawCopy = nullptr;
+  const int copyOpened = sqlite3_open_v2(target.c_str(), &rawCopy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> copy(rawCopy, &sqlite3_close);
+  if (copyOpened != SQLITE_OK) fail(copy.get(), "cannot create the copy");
+  sqlite3_backup* backup = sqlite3_backup_init(copy.get(), "main", source.get(), "main");
+  if (backup == nullptr) fail(copy.get(), "cannot start");
+  // All pages in one step: one read transaction, so the copy is one snapshot.
+  const int stepped = sqlite3_backup_step(backup, -1);
+  sqlite3_backup_finish(backup);
+  if (stepped != SQLITE_DONE) fail(copy.get(), "copy failed");
+  // A rollback journal rather than a write-ahead log, so the copy is complete in one file.
+  if (sqlite3_exec(copy.get(), "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) != SQLITE_OK)
+    fail(copy.get(), "cannot finish the copy");
+}
+
 }  // namespace treedb

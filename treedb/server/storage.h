@@ -10,6 +10,7 @@
 #include "treedb/core/tree.h"
 #include "treedb/core/value.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -55,6 +56,11 @@ class Storage {
   // Abandons the open transaction, if any; never throws.
   void Rollback() noexcept;
 
+  // Bytes the database takes on disk, its write-ahead log included.
+  std::uint64_t SizeBytes() const;
+  // The database file.
+  const std::string& File() const { return file_; }
+
  private:
   struct StatementDeleter {
     void operator()(sqlite3_stmt* statement) const;
@@ -78,5 +84,11 @@ class Storage {
   Statement begin_;
   Statement commit_;
 };
+
+// Writes a consistent copy of the database in `databaseFile`, as it stands when the copy
+// starts, to `target` (replaced when present), as one self-contained SQLite file. Uses a
+// connection of its own, so it may run on any thread while the server keeps writing: in WAL
+// mode a reader sees one snapshot and holds up no writer. Throws StorageError.
+void BackUpDatabase(const std::string& databaseFile, const std::filesystem::path& target);
 
 }  // namespace treedb

@@ -16,6 +16,7 @@
 #include "treedb/server/reply.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -96,6 +97,14 @@ class Store {
   // The revision of the last write applied to the tree: a number that grows with every commit
   // (the SQLite store counts its commits since start; etcd's is the cluster's revision).
   virtual std::uint64_t AppliedRevision() const = 0;
+
+  // Bytes the store takes on disk, when this server can tell.
+  virtual std::optional<std::uint64_t> SizeBytes() const { return std::nullopt; }
+
+  // A function that writes a consistent copy of everything stored to a file, callable on any
+  // thread while the server goes on serving, throwing std::runtime_error on failure; empty
+  // when the store is backed up with its own tools instead.
+  virtual std::function<void(const std::filesystem::path& target)> OnlineCopy() const { return {}; }
 
   // Short name for logs and metrics: "sqlite" or "etcd".
   virtual std::string Name() const = 0;

@@ -8,6 +8,7 @@
 #include "treedb/tool/operator_client.h"
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,12 +36,39 @@ std::string DeleteCommand(OperatorClient& client, const std::string& path);
 // overwritten, so seeding twice changes nothing. Prints how many values were written and kept.
 std::string SeedCommand(OperatorClient& client, const std::filesystem::path& file);
 
+// The longest texts the tool and the console publish.
+constexpr std::size_t kMaxNotificationCharacters = 500;
+constexpr std::size_t kMaxGameNameCharacters = 100;
+constexpr std::size_t kMaxLinkCharacters = 2000;
+
+// Why a notification text cannot be published (empty, blank, too long), or nothing.
+std::optional<std::string> NotificationProblem(const std::string& text);
+
+// Why a promotion cannot be set: a blank or too long name, or a link that is not http://,
+// https:// or market://; nothing when it can.
+std::optional<std::string> PromotionProblem(const std::string& name, const std::string& link);
+
 // Publishes a notification: stores TEXT under the next integer key of "Notifications" (after
 // every earlier one, before "count"), then raises "Notifications"/"count" by one, keeping its
-// type (number or decimal text). Prints the key.
+// type (number or decimal text). Prints the key. A bad text, or a count that is not a count,
+// stores nothing; when the count cannot be raised, the text is taken back.
 std::string NotifyCommand(OperatorClient& client, const std::string& text);
 
-// Sets "NewGame" to the promoted game's name and link.
+// Sets "NewGame" to the promoted game's name and link, once PromotionProblem finds none.
 std::string PromoteCommand(OperatorClient& client, const std::string& name, const std::string& link);
+
+// Saves a consistent copy of the server's database (GET /backup) as FILE, which must not exist
+// yet; the file appears only once the whole copy is there.
+std::string BackupCommand(OperatorClient& client, const std::filesystem::path& file);
+
+// The whole tree as JSON.
+std::string ExportCommand(OperatorClient& client);
+
+// Writes the tree in a JSON file at the root: only into an empty database, unless `replace`.
+std::string ImportCommand(OperatorClient& client, const std::filesystem::path& file, bool replace);
+
+// Puts a backup in place as DIR/treedb.sqlite for a server to start on; refuses a file that is
+// not a backup and a folder that already holds a database. Needs no server.
+std::string RestoreCommand(const std::filesystem::path& backup, const std::filesystem::path& dataDir);
 
 }  // namespace treedb

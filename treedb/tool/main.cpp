@@ -20,7 +20,11 @@ const char* kUsage =
     "  delete PATH                remove PATH\n"
     "  seed FILE                  write the values of a JSON file where nothing is stored yet\n"
     "  notify TEXT                publish a notification and raise Notifications/count\n"
-    "  promote NAME LINK          set the promoted game (NewGame)\n"
+    "  promote NAME LINK          set the promoted game (NewGame); LINK is http(s):// or market://\n"
+    "  backup FILE                save a consistent copy of the database while it serves\n"
+    "  export                     print the whole tree as JSON\n"
+    "  import FILE [--replace]    load a JSON tree into an empty database (or replace all)\n"
+    "  restore FILE DIR           put a backup in place as a new data folder (no server needed)\n"
     "The URL is --url, else $TREEDB_URL, else http://127.0.0.1:8765. The operator token is read\n"
     "from --token-file, else $TREEDB_OPERATOR_TOKEN, else the local server's token file\n"
     "($XDG_DATA_HOME/tintaro/treedb/operator-token or ~/.local/share/tintaro/treedb/operator-token).\n";
@@ -81,6 +85,11 @@ int Run(std::vector<std::string> arguments) {
     if (rest.size() != count)
       throw CommandError(command + " takes " + std::to_string(count) + " arguments; see --help");
   };
+  if (command == "restore") {
+    need(2);
+    std::cout << RestoreCommand(rest[0], rest[1]) << std::endl;
+    return 0;
+  }
   OperatorClient client(url, Token(tokenFile));
   std::string output;
   if (command == "get") {
@@ -104,6 +113,16 @@ int Run(std::vector<std::string> arguments) {
   } else if (command == "promote") {
     need(2);
     output = PromoteCommand(client, rest[0], rest[1]);
+  } else if (command == "backup") {
+    need(1);
+    output = BackupCommand(client, rest[0]);
+  } else if (command == "export") {
+    need(0);
+    output = ExportCommand(client);
+  } else if (command == "import") {
+    if (rest.empty() || rest.size() > 2 || (rest.size() == 2 && rest[1] != "--replace"))
+      throw CommandError("import takes FILE and, to replace what is stored, --replace; see --help");
+    output = ImportCommand(client, rest[0], rest.size() == 2);
   } else {
     throw CommandError("unknown command " + command + "; see --help");
   }

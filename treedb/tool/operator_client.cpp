@@ -44,6 +44,51 @@ OperatorClient::OperatorClient(const std::string& url, std::string token) : toke
 
 OperatorClient::~OperatorClient() = default;
 
+OperatorClient::Connection& OperatorClient::Connect() {
+  if (!connection_) {
+    connection_ = std::make_unique<Connection>();
+    asio::ip::tcp::resolver resolver(connection_->io);
+    connection_->stream.expires_after(std::chrono::seconds(10));
+    connection_->stream.connect(resolver.resolve(host_, port_));
+  }
+  return *connection_;
+}
+
+ServerAnswer OperatorClient::Download(const std::string& target, const std::filesystem::path& file) {
+  const std::string where = "http://" + host_ + ":" + port_;
+  try {
+    Connection& connection = Connect();
+    http::request<http::empty_body> request(http::verb::get, target, 11);
+    request.set(http::field::host, host_ + ":" + port_);
+    if (!token_.empty()) request.set(http::field::authorization, "Bearer " + token_);
+    request.keep_alive(false);
+    connection.stream.expires_after(std::chrono::minutes(10));
+    http::write(connection.stream, request);
+    http::response_parser<http::empty_body> head;
+    head.body_limit(std::numeric_limits<std::uint64_t>::max());
+    http::read_header(connection.stream, connection.buffer, head);
+    ServerAnswer answer;
+    answer.status = head.get().result_int();
+    if (answer.status != 200) {
+      http::response_parser<http::string_body> rest(std::move(head));
+      http::read(connection.stream, connection.buffer, rest);
+      answer.body = rest.get().body();
+      connection_.reset();
+      return answer;
+    }
+    http::response_parser<http::file_body> rest(std::move(head));
+    beast::error_code error;
+    rest.get().body().open(file.c_str(), beast::file_mode::write_new, error);
+    if (error) throw ConnectionError("cannot write " + file.string() + ": " + error.message());
+    http::read(connection.stream, connection.buffer, rest);
+    connection_.reset();
+    return answer;
+  } catch (const boost::system::system_error& e) {
+    connection_.reset();
+    throw ConnectionError("the download from " + where + " broke off: " + e.code().message());
+  }
+}
+
 ServerAnswer OperatorClient::Send(const std::string& method, const Path& path, const std::string& body,
                                   const std::vector<std::pair<std::string, std::string>>& parameters,
                                   const std::string& ifMatch) {
@@ -51,12 +96,7 @@ ServerAnswer OperatorClient::Send(const std::string& method, const Path& path, c
   // One retry on a fresh connection: the server may have closed an idle keep-alive one.
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {
-      if (!connection_) {
-        connection_ = std::make_unique<Connection>();
-        asio::ip::tcp::resolver resolver(connection_->io);
-        connection_->stream.expires_after(std::chrono::seconds(10));
-        connection_->stream.connect(resolver.resolve(host_, port_));
-      }
+      Connect();
       http::request<http::string_body> request(http::string_to_verb(method), EncodeTarget(path, parameters), 11);
       request.set(http::field::host, host_ + ":" + port_);
       request.set(http::field::content_type, "application/json");

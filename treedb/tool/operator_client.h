@@ -5,6 +5,7 @@
 #include "treedb/core/path.h"
 #include "treedb/core/value.h"
 
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -39,8 +40,14 @@ class OperatorClient {
                     const std::vector<std::pair<std::string, std::string>>& parameters = {},
                     const std::string& ifMatch = "");
 
+  // Sends GET `target` (an endpoint such as "/backup") and, on 200, writes the body to `file`
+  // as it arrives; any other answer is returned with its body and `file` is not touched. Throws
+  // ConnectionError when the server cannot be reached or the answer breaks off.
+  ServerAnswer Download(const std::string& target, const std::filesystem::path& file);
+
  private:
   struct Connection;
+  Connection& Connect();
   std::string host_;
   std::string port_;
   std::string token_;
