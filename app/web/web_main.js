@@ -6,7 +6,7 @@ mergeInto(LibraryManager.library, {
     queue: [],       // lines waiting, each {line, resolve}
     busy: false,
     token: 0,
-    answers: new Map(),
+    answers: {},     // token -> resolve
 
     install: function () {
       var self = this;
@@ -26,7 +26,7 @@ mergeInto(LibraryManager.library, {
       var next = this.queue.shift();
       this.busy = true;
       var token = ++this.token;
-      this.answers.set(token, next.resolve);
+      this.answers[token] = next.resolve;
       var ptr = allocateUTF8(next.line);
       try {
         Module['_tintaro_driver_line'](token, ptr);
@@ -38,9 +38,9 @@ mergeInto(LibraryManager.library, {
     },
 
     answer: function (token, text) {
-      var resolve = this.answers.get(token);
+      var resolve = this.answers[token];
       if (!resolve) return;
-      this.answers.delete(token);
+      delete this.answers[token];
       this.busy = false;
       resolve(text);
       var self = this;

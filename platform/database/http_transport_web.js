@@ -2,8 +2,14 @@
 // streamed fetch for event streams. Answers go back to C++ by id.
 mergeInto(LibraryManager.library, {
   $tintaroHttp: {
-    running: new Map(),  // id -> AbortController
+    // id -> AbortController. A Map is made at run time: library objects are written out as text.
+    running: null,
     maxRefusal: 4096,    // how much of a refusing server's answer goes into the message
+
+    controls: function () {
+      if (!this.running) this.running = new Map();
+      return this.running;
+    },
 
     call: function (name, args) {
       // Strings are copied into the module's memory for the call and freed after it.
@@ -30,6 +36,7 @@ mergeInto(LibraryManager.library, {
   tintaro_http_send__deps: ['$tintaroHttp'],
   tintaro_http_send: function (id, methodPtr, urlPtr, headersPtr, bodyPtr, timeoutMillis) {
     var h = tintaroHttp;
+    h.controls();
     var method = UTF8ToString(methodPtr), url = UTF8ToString(urlPtr);
     var headers = {};
     UTF8ToString(headersPtr).split('\n').forEach(function (line) {
@@ -64,6 +71,7 @@ mergeInto(LibraryManager.library, {
   tintaro_http_stream__deps: ['$tintaroHttp'],
   tintaro_http_stream: function (id, urlPtr, stallMillis) {
     var h = tintaroHttp;
+    h.controls();
     var url = UTF8ToString(urlPtr);
     var control = new AbortController();
     var why = { reason: '' };
@@ -127,9 +135,10 @@ mergeInto(LibraryManager.library, {
 
   tintaro_http_cancel__deps: ['$tintaroHttp'],
   tintaro_http_cancel: function (id) {
-    var control = tintaroHttp.running.get(id);
+    var running = tintaroHttp.controls();
+    var control = running.get(id);
     if (!control) return;
-    tintaroHttp.running.delete(id);
+    running.delete(id);
     control.abort();
   },
 });

@@ -7,13 +7,14 @@ mergeInto(LibraryManager.library, {
     ratio: 1,
     images: [],          // id -> ImageBitmap (or null until decoded)
     pending: 0,          // images still being decoded
-    tinted: new Map(),   // "id,r,g,b" -> a canvas holding the tinted image
+    tinted: null,        // "id,r,g,b" -> a canvas holding the tinted image (a Map, made by init)
     sounds: [],          // id -> AudioBuffer
     audio: null,         // the AudioContext, made at start, running after the first touch
     font: '"Tintaro Sans", "DejaVu Sans", sans-serif',
 
     init: function () {
       if (this.canvas) return;
+      this.tinted = new Map();
       this.canvas = document.getElementById('canvas');
       this.context = this.canvas.getContext('2d', { alpha: false });
       var AudioContextType = window.AudioContext || window.webkitAudioContext;
