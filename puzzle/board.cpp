@@ -19,7 +19,7 @@ std::string CellName(const char* kind, int row, int column) {
 // A copy of the template under `holder` in `cell`, named, with the look of `color`.
 platform::SceneObject& MakeSquare(platform::Engine& engine, const platform::SceneObject& squareTemplate,
                                   platform::SceneObject& holder, std::string name, platform::Vector3 position,
-                                  platform::Vector3 scale, const std::string& color, const ColorSprites& sprites) {
+                                  platform::Vector3 scale, const std::string& color, const SquareSprites& sprites) {
   platform::SceneObject& square = engine.Instantiate(squareTemplate);
   square.name = std::move(name);
   square.transform.SetParent(&holder.transform);
@@ -61,7 +61,7 @@ void Board::Clear(platform::Engine& engine, platform::SceneObject& holder, platf
 
 void Board::CreateGameSquares(platform::Engine& engine, const platform::SceneObject& squareTemplate,
                               platform::SceneObject& holder, const GridCells& cells, platform::Vector3 scale,
-                              const std::vector<std::string>& colors, const ColorSprites& sprites) {
+                              const std::vector<std::string>& colors, const SquareSprites& sprites) {
   const int n = static_cast<int>(cells.size());
   cells_ = cells;
   squareList.assign(static_cast<std::size_t>(n), {});
@@ -79,7 +79,7 @@ void Board::CreateGameSquares(platform::Engine& engine, const platform::SceneObj
 
 void Board::CreateTargetSquares(platform::Engine& engine, const platform::SceneObject& squareTemplate,
                                 platform::SceneObject& holder, const GridCells& cells, platform::Vector3 finalScale,
-                                const std::vector<std::string>& colors, const ColorSprites& sprites) {
+                                const std::vector<std::string>& colors, const SquareSprites& sprites) {
   const int t = static_cast<int>(cells.size());
   targetSquareList.clear();
   targetNullSquare = {};
@@ -124,9 +124,9 @@ void Board::PopIn(float step, const platform::AudioClip& click) {
   }
 }
 
-void Board::ShowEmptyCells(bool light, const platform::Sprite& gray, const platform::Sprite& black) {
-  if (!squareList.empty()) ShowEmptyCell(squareList[nullIndexX][nullIndexY], light, gray, black);
-  ShowEmptyCell(targetNullSquare, light, gray, black);
+void Board::ShowEmptyCells(bool light, const SquareSprites& sprites) {
+  if (!squareList.empty()) ShowEmptyCell(squareList[nullIndexX][nullIndexY], light, sprites);
+  ShowEmptyCell(targetNullSquare, light, sprites);
 }
 
 bool Board::ShowsTarget(const std::vector<std::string>& targetColors, int targetSize) const {

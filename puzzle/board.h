@@ -39,12 +39,12 @@ class Board {
   // The empty cell is the bottom right.
   void CreateGameSquares(platform::Engine& engine, const platform::SceneObject& squareTemplate,
                          platform::SceneObject& holder, const GridCells& cells, platform::Vector3 scale,
-                         const std::vector<std::string>& colors, const ColorSprites& sprites);
+                         const std::vector<std::string>& colors, const SquareSprites& sprites);
   // The same for the target ("Target-0-1"), untagged and at scale 0: PopIn grows them to
   // `finalScale`. The square given "gray" becomes targetNullSquare.
   void CreateTargetSquares(platform::Engine& engine, const platform::SceneObject& squareTemplate,
                            platform::SceneObject& holder, const GridCells& cells, platform::Vector3 finalScale,
-                           const std::vector<std::string>& colors, const ColorSprites& sprites);
+                           const std::vector<std::string>& colors, const SquareSprites& sprites);
 
   // The slide rule on the shown board: a square next to the empty cell moves into it and the
   // empty cell's square into the tapped one's place. False, and nothing moves, for any other.
@@ -57,7 +57,7 @@ class Board {
   bool PoppedIn() const { return k >= static_cast<int>(targetSquareList.size()); }
 
   // The empty cells of board and target in a theme: "gray" for the light one, "black" else.
-  void ShowEmptyCells(bool light, const platform::Sprite& gray, const platform::Sprite& black);
+  void ShowEmptyCells(bool light, const SquareSprites& sprites);
 
   // The board match rule over the colours the board shows.
   bool ShowsTarget(const std::vector<std::string>& targetColors, int targetSize) const;

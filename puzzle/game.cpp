@@ -38,16 +38,7 @@ void game::VisitFields(platform::FieldVisitor& f) {
   f.Editor("successScreen", successScreen);
   f.Editor("buttons", buttons);
   f.Editor("centerBackground", centerBackground);
-  f.Editor("blue", blue);
-  f.Editor("green", green);
-  f.Editor("orange", orange);
-  f.Editor("pink", pink);
-  f.Editor("purple", purple);
-  f.Editor("red", red);
-  f.Editor("turquoise", turquoise);
-  f.Editor("yellow", yellow);
-  f.Editor("gray", gray);
-  f.Editor("black", black);
+  sprites.VisitFields(f);
   f.Editor("click", click);
   f.Editor("clock", clock);
   board.VisitFields(f);
@@ -155,24 +146,22 @@ void game::CreateGameSquare() {
   const platform::Vector2 scale = scales[size - kSmallestGrid];
   background->transform.localScale = {scale.x, scale.x, 1};
   board.CreateGameSquares(engine(), *squareTemplate, *background, positions[size - kSmallestGrid],
-                          {scale.y, scale.y, 1}, gameColors, Sprites());
+                          {scale.y, scale.y, 1}, gameColors, sprites);
 }
 
 void game::CreateTargetSquare() {
   const platform::Vector2 scale = scales[targetSize - kSmallestGrid];
   backgroundTarget->transform.localScale = {scale.x, scale.x, 1};
   board.CreateTargetSquares(engine(), *squareTemplate, *backgroundTarget, positions[targetSize - kSmallestGrid],
-                            {scale.y, scale.y, 1}, targetColors, Sprites());
+                            {scale.y, scale.y, 1}, targetColors, sprites);
   scalingSize = scale.y;
 }
-
-ColorSprites game::Sprites() const { return {blue, green, orange, pink, purple, red, turquoise, yellow, gray}; }
 
 void game::ApplyTheme() {
   bool light = whiteBackground->activeSelf();
   centerBackground->color = light ? kLightCenterTint : kDarkCenterTint;
   countText->color = light ? kLightCountColor : kDarkCountColor;
-  board.ShowEmptyCells(light, gray, black);
+  board.ShowEmptyCells(light, sprites);
 }
 
 void game::ShowCount(const std::string& text) { countText->text = text; }

@@ -74,7 +74,7 @@ class game : public platform::ToastBehaviour, public platform::RewardedGiftRole 
   platform::Ref<platform::SceneObject> successScreen;
   platform::Ref<platform::SceneObject> buttons;
   platform::Ref<platform::SpriteRenderer> centerBackground;
-  platform::Sprite blue, green, orange, pink, purple, red, turquoise, yellow, gray, black;
+  SquareSprites sprites;  // "blue" to "yellow", "gray", "black"
   platform::Ref<platform::UiImage> click;
   platform::Ref<platform::UiImage> clock;
 
@@ -106,7 +106,6 @@ class game : public platform::ToastBehaviour, public platform::RewardedGiftRole 
   void Dispatch(const std::string& tag, platform::SceneObject& hit);
   void SlideRule(platform::SceneObject& tapped);
   void SuccessSequence();
-  ColorSprites Sprites() const;
   // Tint, count text colour and empty squares for the theme `whiteBackground` now shows.
   void ApplyTheme();
   void ShowCount(const std::string& text);

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/engine/components.h"
+#include "platform/engine/fields.h"
 #include "platform/engine/scene_object.h"
 #include "puzzle/colors.h"
 
@@ -10,7 +10,7 @@ namespace puzzle {
 
 namespace {
 
-const platform::Sprite* SpriteOf(const std::string& color, const ColorSprites& s) {
+const platform::Sprite* SpriteOf(const std::string& color, const SquareSprites& s) {
   const std::pair<const char*, const platform::Sprite*> table[] = {
       {"blue", &s.blue},           {"green", &s.green},   {"orange", &s.orange},
       {"pink", &s.pink},           {"purple", &s.purple}, {"red", &s.red},
@@ -22,7 +22,20 @@ const platform::Sprite* SpriteOf(const std::string& color, const ColorSprites& s
 
 }  // namespace
 
-void SetColorSprite(platform::SceneObject& square, const std::string& color, const ColorSprites& sprites) {
+void SquareSprites::VisitFields(platform::FieldVisitor& f) {
+  f.Editor("blue", blue);
+  f.Editor("green", green);
+  f.Editor("orange", orange);
+  f.Editor("pink", pink);
+  f.Editor("purple", purple);
+  f.Editor("red", red);
+  f.Editor("turquoise", turquoise);
+  f.Editor("yellow", yellow);
+  f.Editor("gray", gray);
+  f.Editor("black", black);
+}
+
+void SetColorSprite(platform::SceneObject& square, const std::string& color, const SquareSprites& sprites) {
   switch (ColorEffectOf(color)) {
     case ColorEffect::Sprite:
       if (const platform::Sprite* sprite = SpriteOf(color, sprites))
@@ -36,10 +49,10 @@ void SetColorSprite(platform::SceneObject& square, const std::string& color, con
   }
 }
 
-void ShowEmptyCell(const platform::Ref<platform::SceneObject>& square, bool light, const platform::Sprite& gray,
-                   const platform::Sprite& black) {
+void ShowEmptyCell(const platform::Ref<platform::SceneObject>& square, bool light, const SquareSprites& sprites) {
   if (!square) return;
-  if (auto* renderer = square->GetComponent<platform::SpriteRenderer>()) renderer->sprite = light ? gray : black;
+  if (auto* renderer = square->GetComponent<platform::SpriteRenderer>())
+    renderer->sprite = light ? sprites.gray : sprites.black;
 }
 
 std::vector<std::vector<std::string>> ShownColors(

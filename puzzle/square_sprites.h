@@ -8,35 +8,31 @@
 
 #include "platform/engine/ref.h"
 
+#include "platform/engine/components.h"
+
 namespace platform {
+class FieldVisitor;
 class SceneObject;
-struct Sprite;
 }  // namespace platform
 
 namespace puzzle {
 
-// The sprites a board controller holds for the square colours, one per colour word.
-struct ColorSprites {
-  const platform::Sprite& blue;
-  const platform::Sprite& green;
-  const platform::Sprite& orange;
-  const platform::Sprite& pink;
-  const platform::Sprite& purple;
-  const platform::Sprite& red;
-  const platform::Sprite& turquoise;
-  const platform::Sprite& yellow;
-  const platform::Sprite& gray;
+// The sprites a board controller holds for its squares: one per colour word, and "black" for
+// the empty cell in the dark theme.
+struct SquareSprites {
+  platform::Sprite blue, green, orange, pink, purple, red, turquoise, yellow, gray, black;
+  // Binds each as an editor field named after its sprite, so the scene assigns them.
+  void VisitFields(platform::FieldVisitor& fields);
 };
 
 // The colour sprite table on `square`: one of the eight colours or "gray" puts that sprite into
 // its sprite renderer (a square without one keeps its look), "null" hides the square, any other
 // word changes nothing.
-void SetColorSprite(platform::SceneObject& square, const std::string& color, const ColorSprites& sprites);
+void SetColorSprite(platform::SceneObject& square, const std::string& color, const SquareSprites& sprites);
 
-// The empty cell's look in a theme: `gray` for the light one, `black` for the dark one. Nothing
+// The empty cell's look in a theme: "gray" for the light one, "black" for the dark one. Nothing
 // for a square that is gone or has no sprite renderer.
-void ShowEmptyCell(const platform::Ref<platform::SceneObject>& square, bool light, const platform::Sprite& gray,
-                   const platform::Sprite& black);
+void ShowEmptyCell(const platform::Ref<platform::SceneObject>& square, bool light, const SquareSprites& sprites);
 
 // The colour every square of `squares` shows (its sprite's name), row by row, ready for the
 // board match rule; "" for a square that is gone or has no sprite renderer.

@@ -66,16 +66,7 @@ void OnlineGame::VisitFields(platform::FieldVisitor& f) {
   f.Editor("backgroundTarget", backgroundTarget);
   f.Editor("finishScreen", finishScreen);
   f.Editor("centerBackground", centerBackground);
-  f.Editor("blue", blue);
-  f.Editor("green", green);
-  f.Editor("orange", orange);
-  f.Editor("pink", pink);
-  f.Editor("purple", purple);
-  f.Editor("red", red);
-  f.Editor("turquoise", turquoise);
-  f.Editor("yellow", yellow);
-  f.Editor("gray", gray);
-  f.Editor("black", black);
+  sprites.VisitFields(f);
   f.Editor("star0", star0);
   f.Editor("star1", star1);
   f.Editor("star2", star2);
@@ -142,16 +133,12 @@ void OnlineGame::SetPositions() {
 
 void OnlineGame::CreateGameSquare() {
   const float scale = puzzle::MakeScales()[size - puzzle::kSmallestGrid].y;
-  board.CreateGameSquares(engine(), *squareTemplate, *background, position5, {scale, scale, 1}, gameColors, Sprites());
+  board.CreateGameSquares(engine(), *squareTemplate, *background, position5, {scale, scale, 1}, gameColors, sprites);
 }
 
 void OnlineGame::CreateTargetSquare() {
   board.CreateTargetSquares(engine(), *squareTemplate, *backgroundTarget, position3,
-                            {kTargetFinalScale, kTargetFinalScale, 1}, targetColors, Sprites());
-}
-
-puzzle::ColorSprites OnlineGame::Sprites() const {
-  return {blue, green, orange, pink, purple, red, turquoise, yellow, gray};
+                            {kTargetFinalScale, kTargetFinalScale, 1}, targetColors, sprites);
 }
 
 void OnlineGame::SetStars() {
@@ -239,7 +226,7 @@ void OnlineGame::ApplyTheme(bool light) {
     sprite->color = light ? kLightCentreTint : kDarkCentreTint;
   for (auto* panel : {&userStar, &oppStar})
     if (auto* label = LabelOfPanel(*panel)) label->color = light ? kLightLabel : kDarkLabel;
-  board.ShowEmptyCells(light, gray, black);
+  board.ShowEmptyCells(light, sprites);
 }
 
 void OnlineGame::BackgroundColorButtonListener() {

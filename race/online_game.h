@@ -52,7 +52,7 @@ class OnlineGame : public platform::Behaviour {
   // Editor fields (the scene assigns them).
   platform::Ref<platform::SceneObject> userStar, oppStar, squareTemplate, whiteBackground, background, backgroundTarget,
       finishScreen, centerBackground;
-  platform::Sprite blue, green, orange, pink, purple, red, turquoise, yellow, gray, black;
+  puzzle::SquareSprites sprites;  // "blue" to "yellow", "gray", "black"
   platform::Sprite star0, star1, star2, star3, star4, star5;
 
   // Code fields.
@@ -75,7 +75,6 @@ class OnlineGame : public platform::Behaviour {
   void HandleTouch();
   void Slide(platform::SceneObject& tapped);
   void WatchConnection();
-  puzzle::ColorSprites Sprites() const;
   void ApplyTheme(bool light);
   void ShowResult(bool win, const std::string& subLine);
   void CountWin();
