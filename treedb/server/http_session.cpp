@@ -1,9 +1,9 @@
 #include "treedb/server/http_session.h"
 
 #include "treedb/server/event_stream.h"
+#include "treedb/server/handoff.h"
 #include "treedb/server/log.h"
 #include "treedb/server/metrics.h"
-#include "treedb/server/handoff.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/beast/http/file_body.hpp>

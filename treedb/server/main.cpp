@@ -66,6 +66,16 @@ std::unique_ptr<Store> OpenStore(const ServerOptions& options) {
   return std::make_unique<SqliteStore>(options.dataDir, options.sync);
 }
 
+// The console holds the operator token: it runs only its own scripts and styles, talks only to
+// this server, and is never framed by another page.
+std::vector<std::pair<std::string, std::string>> ConsoleHeaders() {
+  return {{"Content-Security-Policy",
+           "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self'; "
+           "base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
+          {"X-Frame-Options", "DENY"},
+          {"Referrer-Policy", "no-referrer"}};
+}
+
 int Run(const ServerOptions& options) {
   Rules rules = options.rulesFile ? Rules::Load(*options.rulesFile) : Rules();
   std::vector<NodeCount> nodeCounts;
@@ -95,6 +105,10 @@ int Run(const ServerOptions& options) {
   }
   DatabaseService service(*io, *store, std::move(tree), std::move(rules), token);
   ServerContext context(*io, service, options.limits);
+  // The console first: the first folder whose prefix covers a path serves it.
+  if (options.consoleDir) {
+    context.staticFiles.push_back(std::make_unique<StaticFiles>(*options.consoleDir, "/console/", ConsoleHeaders()));
+  }
   if (options.webRoot) context.staticFiles.push_back(std::make_unique<StaticFiles>(*options.webRoot));
   context.cors = CorsPolicy(options.allowOrigins);
   context.nodeCounts = std::move(nodeCounts);

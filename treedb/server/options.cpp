@@ -49,6 +49,7 @@ std::string ServerUsage() {
          "  --sync normal|full         normal survives a server crash; full also a machine crash\n"
          "  --metrics-bind ADDRESS:PORT  also serve /metrics (no token) and /healthz there only\n"
          "  --log-format text|json     log lines on stderr as key=value text (default) or JSON\n"
+         "  --console DIR              serve the operator console's files (treedb/console) at /console/\n"
          "  --web-root DIR             serve the files in DIR (GET/HEAD of paths not ending in .json)\n"
          "  --allow-origin ORIGIN      answer pages from ORIGIN (or *) cross-origin; may be repeated\n"
          "The first line on stdout is \"treedb-server listening on http://ADDRESS:PORT\".\n";
@@ -97,6 +98,8 @@ ServerOptions ParseServerOptions(const std::vector<std::string>& arguments) {
       options.limits.maxConnections = static_cast<std::size_t>(Number(option, value, 1, 10000000));
     } else if (option == "--keep-alive-ms") {
       options.limits.keepAliveInterval = std::chrono::milliseconds(Number(option, value, 10, 3600000));
+    } else if (option == "--console") {
+      options.consoleDir = value;
     } else if (option == "--web-root") {
       options.webRoot = value;
     } else if (option == "--allow-origin") {

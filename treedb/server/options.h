@@ -40,8 +40,9 @@ struct ServerOptions {
   Storage::Sync sync = Storage::Sync::Normal;
   Limits limits;
   LogFormat logFormat = LogFormat::KeyValue;
-  std::optional<std::filesystem::path> webRoot;  // static files served beside the database
-  std::vector<std::string> allowOrigins;         // origins given cross-origin answers
+  std::optional<std::filesystem::path> webRoot;     // static files served beside the database
+  std::optional<std::filesystem::path> consoleDir;  // the operator console's files, at /console/
+  std::vector<std::string> allowOrigins;            // origins given cross-origin answers
   bool help = false;
 };
 

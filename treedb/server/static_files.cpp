@@ -187,7 +187,9 @@ std::string ContentTypeOf(const fs::path& file) {
   return media ? std::string(media->type) : "application/octet-stream";
 }
 
-StaticFiles::StaticFiles(const fs::path& root, std::string prefix) : prefix_(std::move(prefix)) {
+StaticFiles::StaticFiles(const fs::path& root, std::string prefix,
+                         std::vector<std::pair<std::string, std::string>> headers)
+    : prefix_(std::move(prefix)), headers_(std::move(headers)) {
   std::error_code error;
   root_ = fs::canonical(root, error);
   if (error || !fs::is_directory(root_)) throw std::runtime_error("web root " + root.string() + " is not a folder");
@@ -281,6 +283,12 @@ std::shared_ptr<const StaticFiles::Entry> StaticFiles::Load(const fs::path& file
 }
 
 Reply StaticFiles::Serve(const StaticRequest& request) {
+  Reply reply = Answer(request);
+  reply.headers.insert(reply.headers.end(), headers_.begin(), headers_.end());
+  return reply;
+}
+
+Reply StaticFiles::Answer(const StaticRequest& request) {
   std::string_view urlPath = PathOf(request.target);
   if (!Covers(urlPath)) return NotFound();
   urlPath.remove_prefix(std::min(urlPath.size(), prefix_.size() - 1));  // keeps the leading '/'

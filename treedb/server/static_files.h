@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace treedb {
 
@@ -36,9 +38,11 @@ std::string ContentTypeOf(const std::filesystem::path& file);
 
 class StaticFiles {
  public:
-  // Serves `root` at the URL path `prefix` (which starts and ends with '/'). Throws
-  // std::runtime_error when `root` is not a folder.
-  StaticFiles(const std::filesystem::path& root, std::string prefix = "/");
+  // Serves `root` at the URL path `prefix` (which starts and ends with '/'), adding `headers`
+  // to every answer (a Content-Security-Policy, say). Throws std::runtime_error when `root` is
+  // not a folder.
+  StaticFiles(const std::filesystem::path& root, std::string prefix = "/",
+              std::vector<std::pair<std::string, std::string>> headers = {});
 
   // Whether `target`'s path lies under this prefix (a prefix "/console/" also takes
   // "/console", to redirect it).
@@ -59,6 +63,7 @@ class StaticFiles {
     std::optional<std::string> gzipped;  // smaller than `content`, or nothing
   };
 
+  Reply Answer(const StaticRequest& request);
   // The file a decoded, checked path names inside the root, or nothing (404).
   std::optional<std::filesystem::path> Resolve(std::string_view urlPath, bool& isFolder) const;
   // The file's entry, read (and compressed) again when it changed on disk.
@@ -66,6 +71,7 @@ class StaticFiles {
 
   std::filesystem::path root_;  // canonical
   std::string prefix_;
+  std::vector<std::pair<std::string, std::string>> headers_;
 
   std::mutex mutex_;  // guards the cache below
   std::unordered_map<std::string, std::shared_ptr<const Entry>> cache_;
