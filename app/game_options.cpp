@@ -32,7 +32,7 @@ bool ParseGameOption(const std::vector<std::string>& args, std::size_t& i, GameO
   } else {
     platform::RuntimePlatform platform;
     if (!platform::ParseRuntimePlatform(value, platform)) {
-      error = "--platform must be android, ios, linux, windows or macos, not \"" + value + "\"";
+      error = "--platform must be android, ios, linux, windows, macos or web, not \"" + value + "\"";
       return false;
     }
     options.platform = platform;
@@ -46,7 +46,7 @@ const char* GameOptionsHelp() {
          "  --seed N           seed of the random draws, to replay a board\n"
          "  --db URL           the database address (default $TINTARO_DB_URL, else http://127.0.0.1:8765;\n"
          "                     memory: keeps a database inside the process)\n"
-         "  --platform NAME    what the platform query answers: android, ios, linux, windows, macos\n";
+         "  --platform NAME    what the platform query answers: android, ios, linux, windows, macos, web\n";
 }
 
 }  // namespace app

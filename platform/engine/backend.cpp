@@ -7,11 +7,9 @@ struct PlatformName {
   RuntimePlatform platform;
   const char* name;
 };
-constexpr PlatformName kNames[] = {{RuntimePlatform::Android, "android"},
-                                   {RuntimePlatform::IPhonePlayer, "ios"},
-                                   {RuntimePlatform::LinuxPlayer, "linux"},
-                                   {RuntimePlatform::WindowsPlayer, "windows"},
-                                   {RuntimePlatform::OSXPlayer, "macos"}};
+constexpr PlatformName kNames[] = {{RuntimePlatform::Android, "android"},   {RuntimePlatform::IPhonePlayer, "ios"},
+                                   {RuntimePlatform::LinuxPlayer, "linux"}, {RuntimePlatform::WindowsPlayer, "windows"},
+                                   {RuntimePlatform::OSXPlayer, "macos"},   {RuntimePlatform::WebGLPlayer, "web"}};
 }  // namespace
 
 bool ParseRuntimePlatform(const std::string& name, RuntimePlatform& out) {
@@ -30,7 +28,9 @@ const char* RuntimePlatformName(RuntimePlatform platform) {
 }
 
 RuntimePlatform HostPlatform() {
-#if defined(__ANDROID__)
+#if defined(__EMSCRIPTEN__)
+  return RuntimePlatform::WebGLPlayer;
+#elif defined(__ANDROID__)
   return RuntimePlatform::Android;
 #elif defined(_WIN32)
   return RuntimePlatform::WindowsPlayer;

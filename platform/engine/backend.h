@@ -13,10 +13,11 @@ class Engine;
 // What the phone reports about its internet connection.
 enum class Reachability { NotReachable, ReachableViaCarrierDataNetwork, ReachableViaLocalAreaNetwork };
 
-// What the platform query answers.
-enum class RuntimePlatform { Android, IPhonePlayer, LinuxPlayer, WindowsPlayer, OSXPlayer };
+// What the platform query answers. A page in a browser is WebGLPlayer, on a phone too: it has
+// no Java bridge and no toasts of the phone's.
+enum class RuntimePlatform { Android, IPhonePlayer, LinuxPlayer, WindowsPlayer, OSXPlayer, WebGLPlayer };
 
-// "android", "ios", "linux", "windows", "macos"; false for any other name.
+// "android", "ios", "linux", "windows", "macos", "web"; false for any other name.
 bool ParseRuntimePlatform(const std::string& name, RuntimePlatform& out);
 const char* RuntimePlatformName(RuntimePlatform platform);
 // The platform this build runs on.
