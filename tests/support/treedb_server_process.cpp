@@ -1,5 +1,7 @@
 #include "tests/support/treedb_server_process.h"
 
+#include "tests/support/etcd_cluster.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -7,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -27,6 +30,13 @@ std::string RandomToken() {
 
 std::filesystem::path TreedbServerBinary() { return TREEDB_SERVER_BINARY; }
 
+std::string SharedTestStore() {
+  const char* choice = std::getenv("TREEDB_TEST_STORE");
+  if (choice == nullptr || std::string(choice) != "etcd") return "";
+  static EtcdCluster etcd(1);
+  return etcd.StoreArgument();
+}
+
 TreedbServerProcess::TreedbServerProcess(TreedbServerOptions options) : options_(std::move(options)) {
   if (options_.useDefaults) {
     if (options_.rules.empty()) options_.rules = std::filesystem::path(TINTARO_CONTENT_DIR) / "db" / "rules.json";
@@ -36,6 +46,10 @@ TreedbServerProcess::TreedbServerProcess(TreedbServerOptions options) : options_
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
   dataDir_ = pattern;
   token_ = RandomToken();
+  store_ = options_.store.empty() ? SharedTestStore() : options_.store;
+  // Servers on a shared etcd keep apart by prefix, as databases sharing a cluster would.
+  if (!store_.empty() && options_.storePrefix.empty()) options_.storePrefix = "test-" + token_.substr(0, 12);
+  if (store_.empty()) store_ = "sqlite";
   Launch();
 }
 
@@ -62,6 +76,8 @@ void TreedbServerProcess::Launch() {
                                         tokenFile.string(),
                                         "--rate-limit",
                                         "1000000"};
+  if (store_ != "sqlite")
+    arguments.insert(arguments.end(), {"--store", store_, "--store-prefix", options_.storePrefix});
   if (!options_.rules.empty()) arguments.insert(arguments.end(), {"--rules", options_.rules.string()});
   if (!options_.seed.empty()) arguments.insert(arguments.end(), {"--seed", options_.seed.string()});
   arguments.insert(arguments.end(), options_.extraArguments.begin(), options_.extraArguments.end());

@@ -20,6 +20,10 @@ struct TreedbServerOptions {
   std::vector<std::string> extraArguments{};  // more options for the server, e.g. {"--rate-limit", "5"}
   bool useDefaults = true;                    // false: take `rules` and `seed` as given
   int startSeconds = 10;                      // how long to wait for the server to listen
+  // The --store argument; empty: SQLite in the data folder, or, when $TREEDB_TEST_STORE is
+  // "etcd", a single etcd member that every server of this test process shares.
+  std::string store{};
+  std::string storePrefix{};  // --store-prefix; empty: one of this server's own
 };
 
 class TreedbServerProcess {
@@ -37,6 +41,8 @@ class TreedbServerProcess {
   // The operator token the server accepts (as "Authorization: Bearer <token>").
   const std::string& OperatorToken() const { return token_; }
   const std::filesystem::path& DataDir() const { return dataDir_; }
+  // "sqlite" or the --store argument in use.
+  const std::string& Store() const { return store_; }
   // The server's process id, or -1 when it is not running.
   int Pid() const { return pid_; }
 
@@ -53,9 +59,14 @@ class TreedbServerProcess {
   TreedbServerOptions options_;
   std::filesystem::path dataDir_;
   std::string token_;
+  std::string store_;
   unsigned short port_ = 0;
   int pid_ = -1;
 };
+
+// The --store argument of the shared test etcd, started at the first call; "" unless
+// $TREEDB_TEST_STORE is "etcd".
+std::string SharedTestStore();
 
 // Path of the built treedb-server.
 std::filesystem::path TreedbServerBinary();

@@ -3,6 +3,7 @@
 #include "treedb/core/normalize.h"
 #include "treedb/server/backups.h"
 #include "treedb/server/database_service.h"
+#include "treedb/server/etcd_store.h"
 #include "treedb/server/handoff.h"
 #include "treedb/server/listener.h"
 #include "treedb/server/log.h"
@@ -62,7 +63,10 @@ unsigned UsableCores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-std::unique_ptr<Store> OpenStore(const ServerOptions& options) {
+std::unique_ptr<Store> OpenStore(const ServerOptions& options, asio::io_context& io) {
+  if (options.store.kind == StoreChoice::Kind::Etcd) {
+    return std::make_unique<EtcdStore>(io, options.store.etcdEndpoints, options.store.prefix);
+  }
   return std::make_unique<SqliteStore>(options.dataDir, options.sync);
 }
 
@@ -96,7 +100,7 @@ int Run(const ServerOptions& options) {
     }
   }
   auto io = std::make_unique<asio::io_context>(1);
-  std::unique_ptr<Store> store = OpenStore(options);
+  std::unique_ptr<Store> store = OpenStore(options, *io);
   auto tree = std::make_unique<Tree>(rules.Indexes());
   try {
     store->Open(*tree, seed);
@@ -185,6 +189,7 @@ int Run(const ServerOptions& options) {
   drain.reset();
   listener.reset();
   metricsListener.reset();
+  store.reset();  // its connections to etcd belong to the loop
   io.reset();
   LogAlways(LogLevel::Info, "stop");
   return 0;
