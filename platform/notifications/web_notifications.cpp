@@ -10,7 +10,7 @@ extern "C" {
 void tintaro_notify_ask_after_gesture();
 // Shows a notification; returns an empty text when it was shown, else why not (to be freed).
 char* tintaro_notify_show(const char* title, const char* message, const char* icon, int silent);
-void tintaro_notify_strip(const char* text);
+void tintaro_notify_strip(const char* title, const char* message);
 void tintaro_notify_close_all();
 }
 
@@ -39,8 +39,7 @@ void WebNotifications::Deliver(const LocalNotification& notification) {
   const std::string text = notification.title + " | " + notification.message;
   log_.Info("notification: " + text);
   log_.Info("the notification is shown in the page: " + reason);
-  tintaro_notify_strip(
-      (notification.title.empty() ? notification.message : notification.title + ": " + notification.message).c_str());
+  tintaro_notify_strip(notification.title.c_str(), notification.message.c_str());
 }
 
 std::unique_ptr<NotificationFacility> MakeLocalNotifications(Random& random, Log& log, const std::filesystem::path&) {

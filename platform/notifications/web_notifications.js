@@ -58,15 +58,21 @@ mergeInto(LibraryManager.library, {
   },
 
   tintaro_notify_strip__deps: ['$tintaroNotify'],
-  tintaro_notify_strip: function (textPtr) {
+  tintaro_notify_strip: function (titlePtr, messagePtr) {
     var n = tintaroNotify;
     if (!n.strip) {
       n.strip = document.createElement('div');
       n.strip.id = 'tintaro-strip';
       n.strip.setAttribute('role', 'status');
+      n.title = document.createElement('strong');
+      n.message = document.createElement('span');
+      n.strip.appendChild(n.title);
+      n.strip.appendChild(n.message);
       document.body.appendChild(n.strip);
     }
-    n.strip.textContent = UTF8ToString(textPtr);
+    // As text, never as markup: the texts come from the database.
+    n.title.textContent = UTF8ToString(titlePtr);
+    n.message.textContent = UTF8ToString(messagePtr);
     n.strip.classList.add('shown');
     clearTimeout(n.stripTimer);
     n.stripTimer = setTimeout(function () { n.strip.classList.remove('shown'); }, 4000);
