@@ -129,6 +129,9 @@ struct WebGame {
   bool started = false;      // the first frame was drawn (or, with ?driver=1, the images are in)
   bool wasHeld = true;       // frames did not run since the last one: the clock resumes where it stopped
   double lastTime = 0;
+  // Script time of the frames the page ran (drawing included), after the first, in milliseconds.
+  long timedFrames = 0;
+  double frameMillisTotal = 0, frameMillisMax = 0;
 };
 
 WebGame* game = nullptr;
@@ -150,7 +153,15 @@ EM_BOOL Frame(double time, void*) {
   float dt = g.wasHeld ? kFirstFrameSeconds : static_cast<float>((time - g.lastTime) / 1000.0);
   g.lastTime = time;
   g.wasHeld = false;
+  double start = emscripten_get_now();
   g.runtime->engine().RunFrame(std::clamp(dt, 0.0f, kMaxFrameSeconds));
+  // The first frame decodes fonts and builds the scene's tinted images; the steady cost is after it.
+  if (g.started) {
+    double spent = emscripten_get_now() - start;
+    ++g.timedFrames;
+    g.frameMillisTotal += spent;
+    g.frameMillisMax = std::max(g.frameMillisMax, spent);
+  }
   Ready();
   g.pacer->FrameRan();
   return EM_TRUE;
@@ -202,6 +213,16 @@ extern "C" EMSCRIPTEN_KEEPALIVE void tintaro_driver_line(int token, const char* 
     return;
   }
   game->driver->HandleLine(text, [token](const std::string& answer) { Answer(token, answer); });
+}
+
+// {"frames":N,"mean_ms":M,"max_ms":X}: the script time of the frames the page ran by itself.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* tintaro_frame_stats() {
+  static std::string text;
+  nlohmann::json stats = {{"frames", game ? game->timedFrames : 0},
+                          {"mean_ms", game && game->timedFrames ? game->frameMillisTotal / game->timedFrames : 0.0},
+                          {"max_ms", game ? game->frameMillisMax : 0.0}};
+  text = stats.dump();
+  return text.c_str();
 }
 
 int main() {

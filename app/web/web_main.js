@@ -13,6 +13,10 @@ mergeInto(LibraryManager.library, {
       var settle;
       window.tintaroReady = new Promise(function (resolve, reject) { settle = { resolve: resolve, reject: reject }; });
       this.settle = settle;
+      // The script time per frame while the page plays by itself, for benchmarks.
+      window.tintaroFrameStats = function () {
+        return JSON.parse(UTF8ToString(Module['_tintaro_frame_stats']()));
+      };
       window.tintaroDriver = function (line) {
         return new Promise(function (resolve) {
           self.queue.push({ line: String(line), resolve: resolve });
