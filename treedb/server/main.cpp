@@ -140,6 +140,8 @@ int Run(const ServerOptions& options) {
                                                  /*metricsOnly=*/true);
     metricsListener->Start();
   }
+  // Before the listening line: a caller may send SIGTERM as soon as it reads it.
+  auto signals = std::make_unique<asio::signal_set>(*io, SIGINT, SIGTERM);
   std::cout << "treedb-server listening on http://" << options.address << ":" << listener->Port() << std::endl;
   LogAlways(LogLevel::Info, "start",
             {{"address", options.address}, {"port", listener->Port()}, {"data", options.dataDir.string()}});
@@ -148,7 +150,6 @@ int Run(const ServerOptions& options) {
               {{"address", options.metricsAddress->first}, {"port", metricsListener->Port()}});
   }
 
-  auto signals = std::make_unique<asio::signal_set>(*io, SIGINT, SIGTERM);
   auto drain = std::make_unique<asio::steady_timer>(*io);
   const auto stopAll = [&] {
     for (auto& connectionContext : connectionContexts) connectionContext->stop();
