@@ -308,6 +308,48 @@ TEST(ServerStreams, ASubscriberThatStopsReadingIsDroppedAndOthersGoOn) {
   EXPECT_LT(received, 20u * big.size());
 }
 
+// A subscriber that sends its request and never reads again, with a small receive buffer.
+boost::asio::ip::tcp::socket StalledSubscriber(boost::asio::io_context& io, const TreedbServerProcess& server,
+                                               const std::string& path) {
+  boost::asio::ip::tcp::socket stalled(io);
+  stalled.open(boost::asio::ip::tcp::v4());
+  stalled.set_option(boost::asio::socket_base::receive_buffer_size(4096));
+  stalled.connect({boost::asio::ip::make_address("127.0.0.1"), server.Port()});
+  const std::string request = "GET " + path +
+                              " HTTP/1.1\r\nHost: x\r\nAccept: text/event-stream\r\nAuthorization: Bearer " +
+                              server.OperatorToken() + "\r\n\r\n";
+  boost::asio::write(stalled, boost::asio::buffer(request));
+  return stalled;
+}
+
+// True when the server closed `socket` after sending at most `limit` bytes.
+bool ClosedWithin(boost::asio::ip::tcp::socket& socket, std::size_t limit) {
+  boost::system::error_code error;
+  std::vector<char> sink(1 << 20);
+  std::size_t received = 0;
+  while (!error && received <= limit) received += socket.read_some(boost::asio::buffer(sink), error);
+  return (error == boost::asio::error::eof || error == boost::asio::error::connection_reset) && received <= limit;
+}
+
+TEST(ServerStreams, StreamsThatTogetherHoldTooMuchAreDroppedWhileAReaderGoesOn) {
+  // Each stall alone is within its own backlog; together they pass the total.
+  TreedbServerProcess server({.extraArguments = {"--stream-backlog", "1073741824", "--stream-memory", "2097152"}});
+  HttpTestClient writer(server.Port());
+  const std::string token = "Bearer " + server.OperatorToken();
+  boost::asio::io_context io;
+  std::vector<boost::asio::ip::tcp::socket> stalled;
+  for (int i = 0; i < 3; ++i) stalled.push_back(StalledSubscriber(io, server, "/Big/" + std::to_string(i) + ".json"));
+  EventReader reader(server.Port(), "/Big.json", server.OperatorToken());
+  ASSERT_TRUE(reader.Next(std::chrono::milliseconds(5000)));
+  const std::string big(512 * 1024, 'x');
+  for (int i = 0; i < 30; ++i) {
+    const std::string path = "/Big/" + std::to_string(i % 3) + ".json";
+    ASSERT_EQ(writer.Send("PUT", path, "\"" + big + std::to_string(i) + "\"", {{"Authorization", token}}).status, 200);
+    ASSERT_TRUE(reader.Next(std::chrono::milliseconds(5000))) << i;
+  }
+  for (auto& socket : stalled) EXPECT_TRUE(ClosedWithin(socket, 10u * big.size()));
+}
+
 TEST(ServerProcess, StopsCleanlyOnSigtermAndKeepsEveryAnsweredWriteAfterKill9) {
   TreedbServerProcess server;
   {

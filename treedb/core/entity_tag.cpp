@@ -18,9 +18,11 @@ std::uint64_t Fnv1a(std::string_view text) {
 
 }  // namespace
 
-std::string ComputeTag(const Value& value) {
+std::string ComputeTag(const Value& value) { return TagOfText(value.dump()); }
+
+std::string TagOfText(std::string_view json) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::uint64_t hash = Fnv1a(value.dump());
+  std::uint64_t hash = Fnv1a(json);
   std::string tag(16, '0');
   for (int i = 15; i >= 0; --i) {
     tag[static_cast<std::size_t>(i)] = kHex[hash & 0xF];

@@ -238,6 +238,39 @@ Footprint Tree::FootprintAt(const Path& path) const {
   return footprint;
 }
 
+NodeText Tree::Text(const Path& path) const {
+  // Small texts cost less to make again than to keep.
+  constexpr std::size_t kSmallest = 512;
+  constexpr std::size_t kMostBytes = 64 * 1024 * 1024;
+  if (auto found = texts_.find(path); found != texts_.end()) return found->second;
+  auto json =
+      std::make_shared<const SharedText>(Get(path).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  NodeText text{json, TagOfText(json->text)};
+  if (json->text.size() < kSmallest) return text;
+  if (textBytes_ + json->text.size() > kMostBytes) {
+    texts_.clear();
+    textBytes_ = 0;
+  }
+  textBytes_ += json->text.size();
+  texts_.emplace(path, text);
+  return text;
+}
+
+void Tree::ForgetTexts(const Path& written) {
+  if (texts_.empty()) return;
+  auto forget = [this](std::map<Path, NodeText>::iterator at) {
+    textBytes_ -= at->second.json->text.size();
+    return texts_.erase(at);
+  };
+  Path above;
+  for (const auto& key : written) {
+    if (auto found = texts_.find(above); found != texts_.end()) forget(found);
+    above.push_back(key);
+  }
+  // The written path and everything below it sort together, from the path itself on.
+  for (auto it = texts_.lower_bound(written); it != texts_.end() && IsPrefix(written, it->first);) it = forget(it);
+}
+
 std::string Tree::Tag(const Path& path) const { return ComputeTag(Get(path)); }
 
 bool Tree::IsIndexed(const Path& node, const Path& child) const {
@@ -329,6 +362,7 @@ void Tree::ApplyBelow(Node& node, Path& here, const Write& write) {
 }
 
 void Tree::Apply(const Write& write) {
+  ForgetTexts(write.path);
   Path here;
   if (write.path.empty()) {
     root_ = write.value.is_null() ? EmptyNode(here) : Build(write.value, here);

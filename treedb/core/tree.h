@@ -16,6 +16,7 @@
 #include "treedb/core/key.h"
 #include "treedb/core/path.h"
 #include "treedb/core/query.h"
+#include "treedb/core/shared_text.h"
 #include "treedb/core/value.h"
 
 #include <cstdint>
@@ -57,6 +58,12 @@ struct Footprint {
   bool children = false;                   // values are stored below the path
 };
 
+// The JSON text of a value and its entity tag.
+struct NodeText {
+  SharedTextPtr json;
+  std::string tag;
+};
+
 class Tree {
  public:
   // An empty tree that keeps the given indexes up to date from now on.
@@ -81,6 +88,10 @@ class Tree {
 
   // What is stored at, above and below `path`.
   Footprint FootprintAt(const Path& path) const;
+
+  // The JSON text of Get(path) and its tag. A large value's text is made once per version and
+  // shared by every reader and stream until a write at, above or below `path` changes it.
+  NodeText Text(const Path& path) const;
 
   // The entity tag of Get(path).
   std::string Tag(const Path& path) const;
@@ -128,7 +139,11 @@ class Tree {
   void ApplyBelow(Node& node, Path& here, const Write& write);
   std::vector<Change> CollectChanges(const std::optional<Path>& patchBase, const std::vector<Write>& writes) const;
 
+  void ForgetTexts(const Path& written);
+
   std::vector<IndexDeclaration> indexDeclarations_;
+  mutable std::map<Path, NodeText> texts_;  // the large texts made since their values last changed
+  mutable std::size_t textBytes_ = 0;
   std::unique_ptr<Node> root_;
   std::unique_ptr<SubscriptionNode> subscriptions_;
   std::unordered_map<SubscriptionId, Path> subscriptionPaths_;

@@ -17,6 +17,7 @@
 #include "treedb/server/node_counts.h"
 #include "treedb/server/rate_limiter.h"
 #include "treedb/server/static_files.h"
+#include "treedb/server/stream_memory.h"
 
 #include <boost/asio/io_context.hpp>
 
@@ -29,11 +30,16 @@ namespace treedb {
 
 struct ServerContext {
   ServerContext(boost::asio::io_context& mainIo, DatabaseService& database, Limits serverLimits)
-      : io(mainIo), service(database), limits(serverLimits), rateLimiter(serverLimits.requestsPerSecond) {}
+      : io(mainIo),
+        service(database),
+        limits(serverLimits),
+        streamMemory(mainIo, serverLimits.streamMemoryBytes),
+        rateLimiter(serverLimits.requestsPerSecond) {}
 
   boost::asio::io_context& io;
   DatabaseService& service;
   const Limits limits;
+  StreamMemory streamMemory;  // what the event streams hold, and dropping the slowest
   std::vector<boost::asio::io_context*> connectionContexts;
   std::atomic<std::size_t> sessionCount{0};     // open HTTP connections
   std::atomic<std::size_t> streamCount{0};      // open event streams

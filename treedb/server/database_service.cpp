@@ -61,6 +61,14 @@ Reply DatabaseService::Read(const Target& target, bool isOperator) {
   if (!isOperator && !(IsPlainRead(query) ? rules_.MayRead(path) : rules_.MayQuery(path, query))) {
     return ErrorReply(403, "not allowed to read " + FormatPath(path));
   }
+  if (IsPlainRead(query)) {
+    // A large node's text is made once per version, not once per read.
+    NodeText text = tree_->Text(path);
+    Reply reply;
+    reply.body = text.json->text;
+    reply.etag = std::move(text.tag);
+    return reply;
+  }
   Value value = tree_->Find(path, query);
   std::string tag = ComputeTag(value);
   return JsonReply(200, value, std::move(tag));
@@ -177,11 +185,18 @@ void DatabaseService::ReplaceTree(std::unique_ptr<Tree> tree, bool announce) {
   tree_ = std::move(tree);
   if (!announce) return;
   for (auto& [id, entry] : streams_) {
-    Send(entry, std::make_shared<const std::string>(FormatEvent("put", EventData({}, tree_->Get(entry.path)))));
+    for (auto& piece : FirstEvent(entry.path)) Send(entry, std::move(piece));
   }
 }
 
-void DatabaseService::Send(StreamEntry& stream, std::shared_ptr<const std::string> event) {
+std::vector<SharedTextPtr> DatabaseService::FirstEvent(const Path& path) const {
+  // The value's text is the tree's shared one; only the frame around it is the event's.
+  static const auto opening = std::make_shared<const SharedText>("event: put\ndata: {\"path\":\"/\",\"data\":");
+  static const auto closing = std::make_shared<const SharedText>("}\n\n");
+  return {opening, tree_->Text(path).json, closing};
+}
+
+void DatabaseService::Send(StreamEntry& stream, SharedTextPtr event) {
   if (!stream.attached) {
     stream.early.push_back(std::move(event));
   } else if (auto sink = stream.sink.lock()) {
@@ -192,7 +207,8 @@ void DatabaseService::Send(StreamEntry& stream, std::shared_ptr<const std::strin
 void DatabaseService::Publish(const std::vector<Change>& changes) {
   for (const auto& change : changes) {
     const char* name = change.kind == ChangeKind::Put ? "put" : "patch";
-    auto event = std::make_shared<const std::string>(FormatEvent(name, EventData(change.relativePath, change.data)));
+    // One text for every subscriber of the path.
+    auto event = std::make_shared<const SharedText>(FormatEvent(name, EventData(change.relativePath, change.data)));
     for (SubscriptionId subscription : change.subscribers) {
       auto found = streamOfSubscription_.find(subscription);
       if (found == streamOfSubscription_.end()) continue;
@@ -217,7 +233,7 @@ std::variant<Reply, OpenedStream> DatabaseService::OpenStream(const Request& req
     entry.subscription = tree_->Subscribe(target.path);
     streamOfSubscription_[entry.subscription] = opened.id;
     streams_.emplace(opened.id, std::move(entry));
-    opened.firstEvent = FormatEvent("put", EventData({}, tree_->Get(target.path)));
+    opened.firstEvent = FirstEvent(target.path);
     return opened;
   } catch (const InvalidInput& e) {
     return ErrorReply(400, e.what());

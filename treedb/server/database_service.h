@@ -38,14 +38,14 @@ struct Request {
 class EventSink {
  public:
   virtual ~EventSink() = default;
-  virtual void Send(std::shared_ptr<const std::string> event) = 0;
+  virtual void Send(SharedTextPtr event) = 0;
 };
 
 using StreamId = std::uint64_t;
 
 struct OpenedStream {
   StreamId id = 0;
-  std::string firstEvent;  // the "put" event of the current value
+  std::vector<SharedTextPtr> firstEvent;  // the "put" event of the current value, in pieces
 };
 
 // The text of one event.
@@ -94,7 +94,7 @@ class DatabaseService : private StoreHost {
     SubscriptionId subscription = 0;
     std::weak_ptr<EventSink> sink;
     bool attached = false;
-    std::vector<std::shared_ptr<const std::string>> early;  // events before the sink came
+    std::vector<SharedTextPtr> early;  // events before the sink came
   };
 
   Reply Read(const Target& target, bool isOperator);
@@ -107,7 +107,8 @@ class DatabaseService : private StoreHost {
   void Publish(const std::vector<Change>& changes) override;
   void ReplaceTree(std::unique_ptr<Tree> tree, bool announce) override;
 
-  void Send(StreamEntry& stream, std::shared_ptr<const std::string> event);
+  void Send(StreamEntry& stream, SharedTextPtr event);
+  std::vector<SharedTextPtr> FirstEvent(const Path& path) const;
 
   boost::asio::io_context& io_;
   Store& store_;

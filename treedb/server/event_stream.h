@@ -4,8 +4,9 @@
 //
 // Lives on the connection thread of its socket: Send may be called from the main thread and
 // hands the event over to that thread; everything else runs there. A subscriber that stops
-// reading lets unsent events pile up; past the backlog limit the stream is dropped (its
-// connection closed) rather than letting it hold the server's memory.
+// reading lets unsent events pile up; past the backlog limit, or when all streams together hold
+// too much and it is among the slowest (stream_memory.h), the stream is dropped (its connection
+// closed) rather than letting it hold the server's memory.
 
 #include "treedb/server/connection.h"
 
@@ -13,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <array>
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <string>
@@ -21,7 +23,7 @@
 
 namespace treedb {
 
-class EventStream : public EventSink, public std::enable_shared_from_this<EventStream> {
+class EventStream : public EventSink, public MemoryHolder, public std::enable_shared_from_this<EventStream> {
  public:
   // Takes over the socket of the subscriber's connection.
   EventStream(ServerContext& context, boost::asio::ip::tcp::socket socket, StreamId id);
@@ -29,13 +31,21 @@ class EventStream : public EventSink, public std::enable_shared_from_this<EventS
 
   // Sends the response head (with `headers` added) and the first event, then keeps the stream
   // open. Call once, from any thread.
-  void Start(std::string firstEvent, const std::vector<std::pair<std::string, std::string>>& headers = {});
+  void Start(std::vector<SharedTextPtr> firstEvent,
+             const std::vector<std::pair<std::string, std::string>>& headers = {});
 
   // Queues an event; callable from any thread.
-  void Send(std::shared_ptr<const std::string> event) override;
+  void Send(SharedTextPtr event) override;
+
+  // MemoryHolder
+  std::size_t QueuedBytes() const override { return queuedBytes_.load(); }
+  std::chrono::steady_clock::time_point OldestQueuedAt() const override;
+  void Drop() override;
 
  private:
-  void Queue(std::shared_ptr<const std::string> event);
+  void Queue(SharedTextPtr event);
+  void Push(SharedTextPtr text);
+  void Pop();
   void WriteNext();
   void WaitForClose();
   void ScheduleKeepAlive();
@@ -44,9 +54,12 @@ class EventStream : public EventSink, public std::enable_shared_from_this<EventS
   ServerContext& context_;
   boost::asio::ip::tcp::socket socket_;
   StreamId id_;
-  std::deque<std::shared_ptr<const std::string>> queue_;
-  std::size_t queuedBytes_ = 0;
-  std::size_t writingCount_ = 0;  // events at the queue's front being written now
+  std::deque<std::pair<SharedTextPtr, std::chrono::steady_clock::time_point>> queue_;  // with when queued
+  std::atomic<std::chrono::steady_clock::rep> oldestQueuedAt_;  // of the queue's front, or the maximum
+  std::atomic<std::size_t> queuedBytes_{0};
+  std::size_t allowance_ = 0;     // the backlog limit, plus the first event however large
+  std::size_t writingCount_ = 0;  // texts at the queue's front being written now
+  std::size_t writingBytes_ = 0;  // and their bytes
   bool writeScheduled_ = false;   // a write of the queue is posted and has not run yet
   bool closed_ = false;
   boost::asio::steady_timer keepAlive_;

@@ -14,7 +14,8 @@ struct Limits {
   double requestsPerSecond = 100;                      // per client address; 429 beyond
   std::chrono::seconds idleTimeout{60};                // a keep-alive connection without a request
   std::chrono::seconds requestTimeout{15};             // to send the rest of a started request
-  std::size_t streamBacklogBytes = 4 * 1024 * 1024;    // unsent events before a stream is dropped
+  std::size_t streamBacklogBytes = 256 * 1024;         // unsent events, after the first, before a stream is dropped
+  std::size_t streamMemoryBytes = 128 * 1024 * 1024;   // all streams' unsent events, shared ones counted once
   std::chrono::milliseconds keepAliveInterval{30000};  // between keep-alive events
 };
 

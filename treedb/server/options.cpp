@@ -46,6 +46,8 @@ std::string ServerUsage() {
          "  --rate-limit N             requests per second per client address (default 100)\n"
          "  --max-connections N        open connections, event streams included (default 20000)\n"
          "  --keep-alive-ms N          between keep-alive events on idle streams (default 30000)\n"
+         "  --stream-backlog BYTES     unsent event bytes one stream may hold (default 262144)\n"
+         "  --stream-memory BYTES      unsent event bytes all streams may hold (default 134217728)\n"
          "  --sync normal|full         normal survives a server crash; full also a machine crash\n"
          "  --metrics-bind ADDRESS:PORT  also serve /metrics (no token) and /healthz there only\n"
          "  --log-format text|json     log lines on stderr as key=value text (default) or JSON\n"
@@ -100,6 +102,10 @@ ServerOptions ParseServerOptions(const std::vector<std::string>& arguments) {
       options.limits.keepAliveInterval = std::chrono::milliseconds(Number(option, value, 10, 3600000));
     } else if (option == "--console") {
       options.consoleDir = value;
+    } else if (option == "--stream-backlog") {
+      options.limits.streamBacklogBytes = static_cast<std::size_t>(Number(option, value, 1024, 1LL << 40));
+    } else if (option == "--stream-memory") {
+      options.limits.streamMemoryBytes = static_cast<std::size_t>(Number(option, value, 1024, 1LL << 40));
     } else if (option == "--web-root") {
       options.webRoot = value;
     } else if (option == "--allow-origin") {
