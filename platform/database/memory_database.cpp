@@ -1,6 +1,7 @@
 #include "platform/database/memory_database.h"
 
 #include "treedb/core/path.h"
+#include "treedb/core/tree.h"
 
 namespace platform {
 
@@ -30,15 +31,25 @@ std::string LastKey(const DatabasePath& path) { return path.empty() ? std::strin
 
 }  // namespace
 
-MemoryDatabase::MemoryDatabase(MainThreadQueue& mainThread, Log& log) : mainThread_(mainThread), log_(log) {}
+struct MemoryDatabase::Tree {
+  treedb::Tree tree;
+};
+
+MemoryDatabase::MemoryDatabase(MainThreadQueue& mainThread, Log& log)
+    : mainThread_(mainThread), log_(log), tree_(std::make_unique<Tree>()) {}
 
 MemoryDatabase::~MemoryDatabase() = default;
+
+DatabaseJson MemoryDatabase::Stored(const DatabasePath& path) const { return tree_->tree.Get(path); }
+
+void MemoryDatabase::Replace(const DatabasePath& path, const DatabaseJson& value) { tree_->tree.Set(path, value); }
 
 void MemoryDatabase::Seed(const DatabasePath& path, const DatabaseJson& value) { Store(path, value); }
 
 void MemoryDatabase::Read(const DatabasePath& path, const DatabaseQueryShape& query, ReadDone done) {
-  DatabaseResult result = reachable_ ? DatabaseResult::FromJson(LastKey(path), tree_.Find(path, ToTreeQuery(query)))
-                                     : DatabaseResult::Failure(kUnreachable);
+  DatabaseResult result = reachable_
+                              ? DatabaseResult::FromJson(LastKey(path), tree_->tree.Find(path, ToTreeQuery(query)))
+                              : DatabaseResult::Failure(kUnreachable);
   mainThread_.Post([done = std::move(done), result = std::move(result)] { done(result); });
 }
 
@@ -55,11 +66,11 @@ void MemoryDatabase::Write(const DatabasePath& path, DatabaseJson value) {
 }
 
 void MemoryDatabase::Subscribe(const DatabasePath& path, ChangeReport report) {
-  treedb::SubscriptionId id = tree_.Subscribe(path);
+  treedb::SubscriptionId id = tree_->tree.Subscribe(path);
   Subscriber& subscriber = subscribers_[id];
   subscriber.path = path;
   subscriber.report = std::make_shared<ChangeReport>(std::move(report));
-  Report(subscriber, tree_.Get(path));
+  Report(subscriber, tree_->tree.Get(path));
 }
 
 void MemoryDatabase::Transact(const DatabasePath& path, UpdateFunction update, TransactDone done) {
@@ -72,7 +83,7 @@ void MemoryDatabase::Transact(const DatabasePath& path, UpdateFunction update, T
           done(false, DatabaseResult::Failure(kUnreachable));
           return;
         }
-        treedb::Value current = tree_.Get(path);
+        treedb::Value current = tree_->tree.Get(path);
         std::optional<DatabaseJson> next = update(DatabaseResult::FromJson(LastKey(path), current));
         if (!next) {
           done(false, DatabaseResult::FromJson(LastKey(path), current));
@@ -84,14 +95,14 @@ void MemoryDatabase::Transact(const DatabasePath& path, UpdateFunction update, T
           done(false, DatabaseResult::Failure(std::string("refused: ") + e.what()));
           return;
         }
-        done(true, DatabaseResult::FromJson(LastKey(path), tree_.Get(path)));
+        done(true, DatabaseResult::FromJson(LastKey(path), tree_->tree.Get(path)));
       });
 }
 
 void MemoryDatabase::Store(const DatabasePath& path, const DatabaseJson& value) {
-  treedb::WriteResult result = tree_.Set(path, value);
+  treedb::WriteResult result = tree_->tree.Set(path, value);
   for (const treedb::Change& change : result.changes) {
-    treedb::Value now = tree_.Get(change.subscribedPath);
+    treedb::Value now = tree_->tree.Get(change.subscribedPath);
     for (treedb::SubscriptionId id : change.subscribers) {
       auto it = subscribers_.find(id);
       if (it != subscribers_.end()) Report(it->second, now);
@@ -99,7 +110,7 @@ void MemoryDatabase::Store(const DatabasePath& path, const DatabaseJson& value) 
   }
 }
 
-void MemoryDatabase::Report(Subscriber& subscriber, const treedb::Value& value) {
+void MemoryDatabase::Report(Subscriber& subscriber, const DatabaseJson& value) {
   // The first report always goes out; later ones only when the value differs.
   if (subscriber.reported && subscriber.lastReported == value) return;
   subscriber.reported = true;

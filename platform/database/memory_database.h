@@ -4,13 +4,13 @@
 // completion and change report is posted to the main-thread queue in the order the calls were
 // made, so it runs at the start of the next frame (or the next RunPending).
 
+#include <cstdint>
 #include <memory>
 #include <unordered_map>
 
 #include "platform/database/database_client.h"
 #include "platform/engine/log.h"
 #include "platform/engine/main_thread_queue.h"
-#include "treedb/core/tree.h"
 
 namespace platform {
 
@@ -19,9 +19,11 @@ class MemoryDatabase : public DatabaseClient {
   MemoryDatabase(MainThreadQueue& mainThread, Log& log);
   ~MemoryDatabase() override;
 
-  // The tree itself, for tests and for seeding. Writes made on it directly report no changes to
-  // subscriptions.
-  treedb::Tree& tree() { return tree_; }
+  // The value stored at `path` (null when absent), read at once, for tests.
+  DatabaseJson Stored(const DatabasePath& path) const;
+  // Stores `value` at `path` at once without reporting the change to subscriptions, for tests
+  // and for seeding. Throws std::invalid_argument when the value cannot be stored there.
+  void Replace(const DatabasePath& path, const DatabaseJson& value);
   // Writes `value` at `path` as a client write would, reporting the change to subscriptions.
   void Seed(const DatabasePath& path, const DatabaseJson& value);
 
@@ -39,19 +41,21 @@ class MemoryDatabase : public DatabaseClient {
   struct Subscriber {
     DatabasePath path;
     std::shared_ptr<ChangeReport> report;
-    treedb::Value lastReported;
+    DatabaseJson lastReported;
     bool reported = false;
   };
   // Stores the value and posts a report to every subscriber whose value really changed.
-  // Throws treedb::InvalidInput when the value cannot be stored there.
+  // Throws std::invalid_argument when the value cannot be stored there.
   void Store(const DatabasePath& path, const DatabaseJson& value);
-  void Report(Subscriber& subscriber, const treedb::Value& value);
+  void Report(Subscriber& subscriber, const DatabaseJson& value);
 
   MainThreadQueue& mainThread_;
   Log& log_;
-  treedb::Tree tree_;
+  // The tree of the database, kept behind the implementation.
+  struct Tree;
+  std::unique_ptr<Tree> tree_;
   bool reachable_ = true;
-  std::unordered_map<treedb::SubscriptionId, Subscriber> subscribers_;
+  std::unordered_map<std::uint64_t, Subscriber> subscribers_;
   // Lets posted conditional writes see that this client is gone when the queue outlives it.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

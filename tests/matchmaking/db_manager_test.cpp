@@ -105,7 +105,7 @@ TEST_F(DBManagerTest, ConnectsOnceAndTheFirstToConnectStaysTheInstance) {
   game.engine().services().Provide<platform::DatabaseClient>(&other);
   manager.ConnectNimboDB();
   manager.mDatabaseRef.Child("players").Child(kFreeId).WriteRawJson(matchmaking::kNewPlayerRecord);
-  EXPECT_TRUE(other.tree().Get({}).is_null());
+  EXPECT_TRUE(other.Stored({}).is_null());
   EXPECT_TRUE(game.PlayerRecord(kFreeId).HasValue());
   EXPECT_EQ(DBManager::Instance.Get(), &manager);
 }

@@ -50,7 +50,7 @@ class MatchmakingTest : public ::testing::Test {
   }
   DBManager& manager() { return *engine().FindObjectOfType<DBManager>(); }
   OnlineGameConnection& search() { return *engine().FindObjectOfType<OnlineGameConnection>(); }
-  DatabaseJson At(const std::string& path) { return database->tree().Get(treedb::ParsePath(path)); }
+  DatabaseJson At(const std::string& path) { return database->Stored(treedb::ParsePath(path)); }
   void Put(const std::string& path, const DatabaseJson& value) { database->Seed(treedb::ParsePath(path), value); }
   // A sound waiting match record with the opener's rating `star`.
   static DatabaseJson Waiting(const std::string& star, std::uint64_t seed = 1) {
@@ -134,7 +134,7 @@ TEST_F(MatchmakingTest, AWaitingMatchThatCannotBeRacedOnIsLeftAndAMatchOpened) {
   int key = 10;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    database->tree().Set(treedb::ParsePath("Games/" + std::to_string(key)), c.record);
+    database->Replace(treedb::ParsePath("Games/" + std::to_string(key)), c.record);
     Put("Games/count", std::to_string(key));
     engine().log().TakeNew();
     search().StartOnlineGameRequest();

@@ -18,6 +18,7 @@
 #include "platform/engine/headless/headless_backend.h"
 #include "race/static_class_for_online_game.h"
 #include "support/temp_dir.h"
+#include "treedb/core/path.h"
 
 namespace menus_test {
 
@@ -94,7 +95,7 @@ class MenuSceneTest : public ::testing::Test {
     return *dynamic_cast<platform::MemoryDatabase*>(engine().services().Get<platform::DatabaseClient>());
   }
   // The database's value at a path such as "Games/12/state" (null when absent).
-  json Db(const std::string& path) { return json::parse(database().tree().Get(treedb::ParsePath(path)).dump()); }
+  json Db(const std::string& path) { return json::parse(database().Stored(treedb::ParsePath(path)).dump()); }
   void Seed(const std::string& path, const json& value) {
     database().Seed(treedb::ParsePath(path), platform::DatabaseJson::parse(value.dump()));
   }

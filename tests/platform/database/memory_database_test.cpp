@@ -73,8 +73,8 @@ TEST_F(MemoryDatabaseTest, WritesTextNumbersAndRawJsonAndRefusesBadInputAtTheCal
   game.WriteRawJson(R"({"state":"waiting","userOtherStar":""})");
   game.Child("userOtherStar").WriteNumber(4);
   root().Child("Games").Child("count").WriteText("11");
-  EXPECT_EQ(db.tree().Get({"Games", "11"}), DatabaseJson::parse(R"({"state":"waiting","userOtherStar":4})"));
-  EXPECT_EQ(db.tree().Get({"Games", "count"}), "11");
+  EXPECT_EQ(db.Stored({"Games", "11"}), DatabaseJson::parse(R"({"state":"waiting","userOtherStar":4})"));
+  EXPECT_EQ(db.Stored({"Games", "count"}), "11");
 
   EXPECT_THROW(game.WriteRawJson("{\"state\":"), std::invalid_argument);
   EXPECT_THROW(game.WriteRawJson(R"({"a.b":1})"), std::invalid_argument);
@@ -82,11 +82,11 @@ TEST_F(MemoryDatabaseTest, WritesTextNumbersAndRawJsonAndRefusesBadInputAtTheCal
     EXPECT_THROW(root().Child(key), std::invalid_argument) << key;
   EXPECT_THROW(DatabaseReference().Child("players"), std::logic_error);
   EXPECT_THROW(root().OrderByKey().LimitToLast(0), std::invalid_argument);
-  EXPECT_EQ(db.tree().Get({"Games", "11", "state"}), "waiting");
+  EXPECT_EQ(db.Stored({"Games", "11", "state"}), "waiting");
 
   db.SetReachable(false);
   root().Child("Games").Child("count").WriteText("12");
-  EXPECT_EQ(db.tree().Get({"Games", "count"}), "11");
+  EXPECT_EQ(db.Stored({"Games", "count"}), "11");
   EXPECT_TRUE(log.Contains("database write to /Games/count dropped"));
 }
 
@@ -124,7 +124,7 @@ TEST_F(MemoryDatabaseTest, ConditionalWritesRaiseACounterAndCanGiveUp) {
   EXPECT_TRUE(ends.empty());
   queue.RunPending();
   EXPECT_EQ(ends, (std::vector<std::string>{"+6", "+7", "-none"}));
-  EXPECT_EQ(db.tree().Get({"Games", "count"}), "7");
+  EXPECT_EQ(db.Stored({"Games", "count"}), "7");
 }
 
 }  // namespace
