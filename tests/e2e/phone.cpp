@@ -2,6 +2,8 @@
 
 #include "platform/database/create_database_client.h"
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -117,6 +119,29 @@ void PumpUntil(std::initializer_list<Phone*> phones, const std::function<bool()>
     for (Phone* phone : phones) phone->Step(1, dt);
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
   }
+}
+
+std::string SearchKey(Phone& phone) { return phone.State("DBManager").value("searchKey", ""); }
+
+bool FinishShown(Phone& phone) {
+  json panel = phone.Object("FinishPanel");
+  return !panel.is_null() && panel["active"].get<bool>();
+}
+
+void Pair(Phone& a, Phone& b, DatabaseReader& db) {
+  a.TapTag("onlineGame");
+  PumpUntil(
+      {&a}, [&] { return !SearchKey(a).empty(); }, "A opens a match");
+  // B must find the record: its write may still be on its way when A knows the key.
+  std::string key = SearchKey(a);
+  PumpUntil(
+      {&a}, [&] { return db.Get("Games/" + key + "/state") == "waiting"; }, "A's match is waiting");
+  b.TapTag("onlineGame");
+  PumpUntil(
+      {&a, &b}, [&] { return a.Scene() == "onlineGameScene" && b.Scene() == "onlineGameScene"; }, "both race scenes");
+  ASSERT_EQ(SearchKey(b), key) << "B joined A's match";
+  a.Step(1);
+  b.Step(1);
 }
 
 }  // namespace e2e

@@ -83,4 +83,12 @@ class DatabaseReader {
 void PumpUntil(std::initializer_list<Phone*> phones, const std::function<bool()>& done, const std::string& what,
                std::chrono::milliseconds timeout = std::chrono::seconds(20), float dt = 1.0f / 60);
 
+// The match key a phone's database manager searched or opened.
+std::string SearchKey(Phone& phone);
+// True when the race's finish panel shows.
+bool FinishShown(Phone& phone);
+// A opens a match, B joins it, and both race scenes are set up; `db` watches A's record.
+// Fails the running test when B did not join A's match.
+void Pair(Phone& a, Phone& b, DatabaseReader& db);
+
 }  // namespace e2e

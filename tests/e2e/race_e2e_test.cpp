@@ -21,29 +21,8 @@ class RaceEndToEnd : public ::testing::Test {
   tests::TreedbServerProcess server;
   DatabaseReader db{server.Url()};
 
-  static std::string SearchKey(Phone& phone) { return phone.State("DBManager").value("searchKey", ""); }
-  static bool FinishShown(Phone& phone) {
-    json panel = phone.Object("FinishPanel");
-    return !panel.is_null() && panel["active"].get<bool>();
-  }
   static std::string Text(Phone& phone, const std::string& name) { return phone.Object(name)["text"]; }
-
-  // A opens a match, B joins it, and both race scenes are set up.
-  void Pair(Phone& a, Phone& b) {
-    a.TapTag("onlineGame");
-    PumpUntil(
-        {&a}, [&] { return !SearchKey(a).empty(); }, "A opens a match");
-    // B must find the record: its write may still be on its way when A knows the key.
-    std::string key = SearchKey(a);
-    PumpUntil(
-        {&a}, [&] { return db.Get("Games/" + key + "/state") == "waiting"; }, "A's match is waiting");
-    b.TapTag("onlineGame");
-    PumpUntil(
-        {&a, &b}, [&] { return a.Scene() == "onlineGameScene" && b.Scene() == "onlineGameScene"; }, "both race scenes");
-    ASSERT_EQ(SearchKey(b), key) << "B joined A's match";
-    a.Step(1);
-    b.Step(1);
-  }
+  void Pair(Phone& a, Phone& b) { e2e::Pair(a, b, db); }
 };
 
 TEST_F(RaceEndToEnd, TheFirstToSolveWinsAndTheOtherLoses) {
