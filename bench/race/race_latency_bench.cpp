@@ -26,11 +26,6 @@ void Report(const char* what, std::vector<double> samples, double target) {
               samples.front(), samples.back(), target, median < target ? "met" : "MISSED");
 }
 
-bool FinishShown(e2e::Phone& phone) {
-  auto panel = phone.Object("FinishPanel");
-  return !panel.is_null() && panel["active"].get<bool>();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,7 +65,7 @@ int main(int argc, char** argv) {
 
     auto reported = Clock::now();
     a.TapTag("cancelButtonOnlineGame");
-    while (!FinishShown(b)) b.Step(1);
+    while (!e2e::FinishShown(b)) b.Step(1);
     finish.push_back(Millis(Clock::now() - reported));
   }
   std::printf("%d matches\n", matches);
