@@ -22,7 +22,8 @@ const char* const kDriverHelp =
     "                                          next frame and ends in the frame after; answers \"frames\"\n"
     "  {\"op\":\"touch\",\"phase\":P,\"world\":[X,Y]}  one touch (began, moved, stationary, ended, cancelled)\n"
     "                                          in the next frame, which runs\n"
-    "  {\"op\":\"key\",\"key\":\"escape\"}             Escape goes down in the next frame, which runs\n"
+    "  {\"op\":\"key\",\"key\":K}                   key K goes down in the next frame, which runs: escape\n"
+    "                                          (the back key), left, right, up, down, enter, space, tab, p, t\n"
     "  {\"op\":\"pause\",\"paused\":true|false}      the app is paused or resumed\n"
     "  {\"op\":\"reach\",\"value\":\"none\"|\"carrier\"|\"lan\"}  internet reachability from now on\n"
     "  {\"op\":\"scene\"}                          the active scene's name: \"scene\"\n"
@@ -38,7 +39,8 @@ const char* const kDriverHelp =
     "                                          run frames with real time passing until COND holds:\n"
     "                                          {\"scene\":S}, {\"log\":TEXT} (a line not yet read by \"log\"\n"
     "                                          contains TEXT) or {\"active\":NAME}; answers \"held\", \"frames\"\n"
-    "  {\"op\":\"sounds\"}                         sounds played since the last \"sounds\": \"sounds\"\n"
+    "  {\"op\":\"sounds\"}                         sounds played since the last \"sounds\": \"sounds\", and\n"
+    "                                          \"volume\" (0 to 1) of the last one\n"
     "  {\"op\":\"urls\"}                           links opened since the last \"urls\": \"urls\"\n"
     "  {\"op\":\"bridge\"}                         with --platform android: waits for the UI thread, then the\n"
     "                                          Java bridge calls since the last \"bridge\", each with its\n"
@@ -100,6 +102,8 @@ class HeadlessDriverBackend : public DriverBackend {
   void SetReachability(platform::Reachability reachability) override { backend_.SetReachability(reachability); }
   std::vector<std::string> TakeOpenedUrls() override { return backend_.TakeOpenedUrls(); }
   std::vector<std::string> TakePlayedSounds() override { return backend_.TakePlayedSounds(); }
+  void QueueKey(platform::Key key) override { backend_.QueueFrame({{}, false, {key}}); }
+  float LastSoundVolume() const override { return backend_.lastVolume(); }
 
  private:
   platform::HeadlessBackend& backend_;
@@ -226,7 +230,8 @@ std::optional<json> Driver::Handle(const json& command, const Reply& reply) {
     Wait(command, reply);
     return std::nullopt;
   }
-  if (name == "sounds") return json{{"ok", true}, {"sounds", backend_.TakePlayedSounds()}};
+  if (name == "sounds")
+    return json{{"ok", true}, {"sounds", backend_.TakePlayedSounds()}, {"volume", backend_.LastSoundVolume()}};
   if (name == "urls") return json{{"ok", true}, {"urls", backend_.TakeOpenedUrls()}};
   if (name == "bridge") return Bridge();
   if (name == "db") return Database(command, reply);
@@ -292,8 +297,9 @@ json Driver::TouchOnce(const json& command) {
 }
 
 json Driver::Key(const json& command) {
-  if (StringField(command, "key") != "escape") throw CommandError("the only key is \"escape\"");
-  backend_.QueueFrame({}, true);
+  std::optional<platform::Key> key = platform::ParseKeyName(StringField(command, "key"));
+  if (!key) throw CommandError("\"key\" must be escape, left, right, up, down, enter, space, tab, p or t");
+  backend_.QueueKey(*key);
   return {{"ok", true}, {"frames", RunFrames(1, DtField(command))}};
 }
 

@@ -27,6 +27,10 @@ class DriverBackend {
   virtual void SetReachability(platform::Reachability reachability) = 0;
   virtual std::vector<std::string> TakeOpenedUrls() = 0;
   virtual std::vector<std::string> TakePlayedSounds() = 0;
+  // A frame in which `key` goes down.
+  virtual void QueueKey(platform::Key key) = 0;
+  // The volume (0 to 1) of the last sound played; 1 before any.
+  virtual float LastSoundVolume() const = 0;
   // Where a screen point of the play area lies on the page (CSS pixels), for a backend that
   // draws on one; nothing elsewhere.
   virtual std::optional<platform::Vector2> PagePoint(platform::Vector2 screen) const { return std::nullopt; }

@@ -33,8 +33,8 @@ class Backend {
   virtual Reachability InternetReachability() = 0;
   // Hands a link to the system; the backend decides which schemes it accepts.
   virtual void OpenURL(const std::string& url) = 0;
-  // Starts one playback of the clip with this name.
-  virtual void PlaySound(const std::string& clip) = 0;
+  // Starts one playback of the clip with this name, at `volume` from 0 (silent) to 1 (full).
+  virtual void PlaySound(const std::string& clip, float volume) = 0;
 };
 
 }  // namespace platform

@@ -72,6 +72,14 @@ class BoxCollider2D : public Copyable<BoxCollider2D> {
   Vector2 size{1.5f, 1.5f};
   Vector2 offset;
   bool enabled = true;
+
+  // The box in world units: its centre and half its width and height, from the object's world
+  // position and scale.
+  struct WorldBox {
+    Vector2 centre, half;
+    bool Contains(Vector2 point) const;
+  };
+  WorldBox worldBox() const;
 };
 
 // Plays clips through the engine's sound output.

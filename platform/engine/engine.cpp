@@ -1,9 +1,12 @@
 #include "platform/engine/engine.h"
 
+#include <utility>
+
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
+#include "platform/engine/player_options.h"
 #include "platform/engine/scene_builder.h"
 
 namespace platform {
@@ -254,6 +257,20 @@ namespace {
 bool Runs(const Ref<Behaviour>& b) { return b && b->enabled && b->gameObject().activeInHierarchy(); }
 }  // namespace
 
+void Engine::AddRequestedTap() {
+  if (!input_.touches.empty()) {
+    endingTap_.reset();
+    return;
+  }
+  if (endingTap_) {
+    input_.touches.push_back({0, *endingTap_, TouchPhase::Ended});
+    endingTap_.reset();
+  } else if (pendingTap_) {
+    input_.touches.push_back({0, *pendingTap_, TouchPhase::Began});
+    endingTap_ = std::exchange(pendingTap_, std::nullopt);
+  }
+}
+
 void Engine::RunFrame(float deltaTime) {
   ++frameCount_;
   deltaTime_ = deltaTime;
@@ -268,6 +285,7 @@ void Engine::RunFrame(float deltaTime) {
     }
 
   backend_.ReadInput(input_);
+  AddRequestedTap();
 
   // Behaviours started or added during this frame wait for the next one.
   for (auto& b : frameBehaviours_)
@@ -323,17 +341,12 @@ Ref<BoxCollider2D> Engine::Raycast(Vector2 point) const {
   for (SceneObject* o : ObjectsInOrder(false)) {
     auto* collider = o->GetComponent<BoxCollider2D>();
     if (!collider || !collider->enabled) continue;
-    Vector3 scale = o->transform.lossyScale();
-    Vector3 centre = o->transform.position();
-    float cx = centre.x + collider->offset.x * scale.x;
-    float cy = centre.y + collider->offset.y * scale.y;
-    float halfWidth = std::abs(collider->size.x * scale.x) / 2;
-    float halfHeight = std::abs(collider->size.y * scale.y) / 2;
-    if (std::abs(point.x - cx) > halfWidth || std::abs(point.y - cy) > halfHeight) continue;
+    if (!collider->worldBox().Contains(point)) continue;
     // Later objects in scene order are drawn later, so at equal depth the later one wins.
-    if (!best || centre.z <= bestZ) {
+    float z = o->transform.position().z;
+    if (!best || z <= bestZ) {
       best = Ref<BoxCollider2D>(collider, o->alive_);
-      bestZ = centre.z;
+      bestZ = z;
     }
   }
   return best;
@@ -344,7 +357,10 @@ void Engine::PlaySound(const AudioClip& clip) {
     log_.Warning("sound \"" + clip.name + "\" is not among the sounds; not played");
     return;
   }
-  backend_.PlaySound(clip.name);
+  // Read at every play, so a change on the settings panel holds from the next sound on.
+  float loudness = ReadPlayerOptions(*prefs_).loudness();
+  if (loudness <= 0) return;
+  backend_.PlaySound(clip.name, loudness);
 }
 
 AudioClip Engine::LoadClip(const std::string& name) {

@@ -111,6 +111,10 @@ class Engine {
   void SetPaused(bool paused);
 
   const Input& input() const { return input_; }
+  // A tap at this world point as the next frame's first touch, ended in the frame after: how a
+  // key presses the button the focus ring shows, through the same tap handling as a finger.
+  // Ignored in a frame that has a real touch.
+  void TapNextFrame(Vector2 worldPoint) { pendingTap_ = camera_.WorldToScreenPoint({worldPoint.x, worldPoint.y, 0}); }
   Camera& mainCamera() { return camera_; }
   const Camera& mainCamera() const { return camera_; }
   // The zero-length 2D ray cast: the active, enabled collider that contains the point; where
@@ -132,7 +136,8 @@ class Engine {
   // Whether the phone reports any internet connection (carrier data or a local network).
   bool HasInternet() const { return internetReachability() != Reachability::NotReachable; }
   void OpenURL(const std::string& url) { backend_.OpenURL(url); }
-  // Plays a clip through the backend; a clip that is not among the sounds is logged and skipped.
+  // Plays a clip through the backend at the player's volume (nothing while the sound is off); a
+  // clip that is not among the sounds is logged and skipped.
   void PlaySound(const AudioClip& clip);
   // The clip of that name from content/sounds, or an empty clip (and a warning) when there is none.
   AudioClip LoadClip(const std::string& name);
@@ -153,6 +158,7 @@ class Engine {
   void RemoveRoot(Transform& t);
   void CollectBehaviours(std::vector<Ref<Behaviour>>& out) const;
   void EndOfFrame();
+  void AddRequestedTap();
   void Collect(Transform& t, bool includeInactive, std::vector<SceneObject*>& out) const;
   void ReleaseDestroyed();
   SceneObject& Adopt(std::unique_ptr<SceneObject> object);
@@ -183,6 +189,7 @@ class Engine {
   float deltaTime_ = 0;
   long frameCount_ = 0;
   std::vector<Ref<Behaviour>> frameBehaviours_;
+  std::optional<Vector2> pendingTap_, endingTap_;  // screen points of TapNextFrame
 };
 
 }  // namespace platform

@@ -4,10 +4,12 @@ namespace platform {
 
 void HeadlessBackend::ReadInput(Input& input) {
   input.touches.clear();
-  input.escapeDown = false;
+  input.keysDown = 0;
   if (queued_.empty()) return;
-  input.touches = std::move(queued_.front().touches);
-  input.escapeDown = queued_.front().escapeDown;
+  FrameInput& next = queued_.front();
+  input.touches = std::move(next.touches);
+  if (next.escapeDown) input.PressKey(Key::Escape);
+  for (Key key : next.keys) input.PressKey(key);
   queued_.pop_front();
 }
 

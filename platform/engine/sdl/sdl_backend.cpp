@@ -36,6 +36,40 @@ struct DrawItem {
   const Component* component;
 };
 
+std::optional<Key> GameKey(SDL_Keycode key) {
+  switch (key) {
+    case SDLK_ESCAPE:
+    case SDLK_AC_BACK:
+      return Key::Escape;
+    case SDLK_LEFT:
+      return Key::Left;
+    case SDLK_RIGHT:
+      return Key::Right;
+    case SDLK_UP:
+      return Key::Up;
+    case SDLK_DOWN:
+      return Key::Down;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+      return Key::Enter;
+    case SDLK_SPACE:
+      return Key::Space;
+    case SDLK_TAB:
+      return Key::Tab;
+    case SDLK_p:
+      return Key::P;
+    case SDLK_t:
+      return Key::T;
+    default:
+      return std::nullopt;
+  }
+}
+
+// A held arrow or Tab keeps moving, as in any list; a held Escape or Enter must not act twice.
+bool Repeats(Key key) {
+  return key == Key::Left || key == Key::Right || key == Key::Up || key == Key::Down || key == Key::Tab;
+}
+
 bool HasGraphicsCard() {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
@@ -212,8 +246,8 @@ bool SdlBackend::PumpEvents() {
         bool altEnter = (key == SDLK_RETURN || key == SDLK_KP_ENTER) && (e.key.keysym.mod & KMOD_ALT);
         if (key == SDLK_F11 || altEnter) {
           if (!e.key.repeat) ToggleFullscreen();
-        } else if ((key == SDLK_ESCAPE || key == SDLK_AC_BACK) && !e.key.repeat) {
-          escapeDown_ = true;
+        } else if (std::optional<Key> game = GameKey(key); game && (!e.key.repeat || Repeats(*game))) {
+          input_.PressKey(*game);
         }
         break;
       }
@@ -253,7 +287,7 @@ void SdlBackend::WaitForEvent() { SDL_WaitEventTimeout(nullptr, 500); }
 
 void SdlBackend::ReadInput(Input& input) {
   input.touches = touches_.NextFrame();
-  input.escapeDown = std::exchange(escapeDown_, false);
+  input.keysDown = std::exchange(input_.keysDown, 0);
 }
 
 void SdlBackend::Draw(const Engine& engine) {
@@ -447,8 +481,8 @@ void SdlBackend::OpenURL(const std::string& url) {
     engine_->log().Warning("the link \"" + url + "\" could not be opened (" + SDL_GetError() + ")");
 }
 
-void SdlBackend::PlaySound(const std::string& clip) {
-  if (sounds_) sounds_->Play(clip);
+void SdlBackend::PlaySound(const std::string& clip, float volume) {
+  if (sounds_) sounds_->Play(clip, volume);
 }
 
 }  // namespace platform

@@ -3,9 +3,9 @@
 // size (letterboxed, resizable, sharp on high-DPI screens, fullscreen with F11 or Alt+Enter),
 // draws the scene's sprites, texts and interface images in depth and scene order, plays clips
 // through SDL_mixer, turns the mouse and touch screens into touches (a mouse press is the first
-// touch) and Escape or the Android back key into the Escape key, and treats minimising or
-// hiding the window as the app going to the background: the game is paused until it returns.
-// A mere loss of focus is not a pause.
+// touch), Escape or the Android back key into the Escape key, the arrows, Enter, Space, Tab, P
+// and T into the game's keys, and treats minimising or hiding the window as the app going to the
+// background: the game is paused until it returns. A mere loss of focus is not a pause.
 
 #include <cstdint>
 #include <filesystem>
@@ -85,7 +85,7 @@ class SdlBackend : public Backend {
   Reachability InternetReachability() override;
   // Hands http, https and market links to the desktop; any other link is logged and refused.
   void OpenURL(const std::string& url) override;
-  void PlaySound(const std::string& clip) override;
+  void PlaySound(const std::string& clip, float volume) override;
 
  private:
   SdlBackend(const WindowOptions& options, std::unique_ptr<SdlWindow> sdl);
@@ -106,7 +106,7 @@ class SdlBackend : public Backend {
   int drawableWidth_ = 0, drawableHeight_ = 0;
   int windowedWidth_ = 0, windowedHeight_ = 0;  // the size to return to from fullscreen
   TouchTracker touches_;
-  bool escapeDown_ = false;
+  Input input_;  // the keys that went down since the last frame
   bool paused_ = false;
   std::optional<std::filesystem::path> screenshot_;
   std::string screenshotError_;

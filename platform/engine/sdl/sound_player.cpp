@@ -1,5 +1,8 @@
 #include "platform/engine/sdl/sound_player.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace platform {
 
 namespace {
@@ -25,7 +28,7 @@ SoundPlayer::~SoundPlayer() {
   if (audioStarted_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
-void SoundPlayer::Play(const std::string& clip) {
+void SoundPlayer::Play(const std::string& clip, float volume) {
   if (!open_) return;
   auto found = chunks_.find(clip);
   if (found == chunks_.end()) {
@@ -37,7 +40,9 @@ void SoundPlayer::Play(const std::string& clip) {
     found = chunks_.emplace(clip, std::move(chunk)).first;
   }
   // Every voice busy: this one is dropped rather than cutting off another.
-  if (found->second) Mix_PlayChannel(-1, found->second.get(), 0);
+  if (!found->second) return;
+  Mix_VolumeChunk(found->second.get(), static_cast<int>(std::lround(std::clamp(volume, 0.0f, 1.0f) * MIX_MAX_VOLUME)));
+  Mix_PlayChannel(-1, found->second.get(), 0);
 }
 
 }  // namespace platform

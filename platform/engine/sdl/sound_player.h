@@ -21,8 +21,9 @@ class SoundPlayer {
 
   bool silent() const { return !open_; }
 
-  // Starts one playback of the clip; a clip that cannot be loaded is reported once and skipped.
-  void Play(const std::string& clip);
+  // Starts one playback of the clip at `volume` (0 to 1); a clip that cannot be loaded is
+  // reported once and skipped.
+  void Play(const std::string& clip, float volume);
 
  private:
   std::filesystem::path folder_;

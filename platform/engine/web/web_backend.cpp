@@ -163,12 +163,13 @@ void WebBackend::ReadInput(Input& input) {
   // The page's own events still move the tracker on, so that a driver's frames do not leave
   // them to surface later.
   input.touches = touches_.NextFrame();
-  input.escapeDown = std::exchange(escapeDown_, false);
+  input.keysDown = 0;
+  if (std::exchange(escapeDown_, false)) input.PressKey(Key::Escape);
   if (queued_.empty()) return;
   FrameInput next = std::move(queued_.front());
   queued_.pop_front();
   if (!next.touches.empty()) input.touches = std::move(next.touches);
-  input.escapeDown = input.escapeDown || next.escapeDown;
+  if (next.escapeDown) input.PressKey(Key::Escape);
 }
 
 void WebBackend::Draw(const Engine& engine) {
@@ -243,7 +244,7 @@ void WebBackend::OpenURL(const std::string& url) {
   tintaro_page_open(pageUrl.c_str());
 }
 
-void WebBackend::PlaySound(const std::string& clip) {
+void WebBackend::PlaySound(const std::string& clip, float volume) {
   playedSounds_.push_back(clip);
   auto id = soundIds_.find(clip);
   if (id != soundIds_.end()) tintaro_page_play_sound(id->second);

@@ -66,7 +66,7 @@ class WebBackend : public Backend {
   void Draw(const Engine& engine) override;
   Reachability InternetReachability() override;
   void OpenURL(const std::string& url) override;
-  void PlaySound(const std::string& clip) override;
+  void PlaySound(const std::string& clip, float volume = 1) override;
 
   // The page's events, from the listeners.
   void UpdateLayout();
