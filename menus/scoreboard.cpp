@@ -1,7 +1,9 @@
 #include "menus/scoreboard.h"
 
+#include "menus/back_button.h"
 #include "menus/online_record.h"
 #include "platform/engine/engine.h"
+#include "platform/engine/tap.h"
 #include "race/star_rating.h"
 #include "words/preference_keys.h"
 
@@ -49,7 +51,8 @@ void Scoreboard::Start() {
 }
 
 void Scoreboard::Update() {
-  if (engine().input().GetEscapeDown()) engine().LoadScene("homeScene");
+  auto hit = platform::TappedObject(engine());
+  if (engine().input().GetEscapeDown() || (hit && hit->tag == kBackButtonTag)) engine().LoadScene("homeScene");
 }
 
 void Scoreboard::SetValues() {

@@ -1,5 +1,6 @@
 #include "menus/stage_scene_controller.h"
 
+#include "menus/back_button.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/tap.h"
 #include "puzzle/progress_file.h"
@@ -75,6 +76,8 @@ void StageSceneController::Update() {
         e.prefs().SetInt(words::keys::kChoiceLevel, choice);
         e.LoadScene("game1");
       }
+    } else if (hit->tag == kBackButtonTag) {
+      GoBack();
     }
   }
   if (changeStage) {
@@ -84,7 +87,12 @@ void StageSceneController::Update() {
     else
       changeStage = false;
   }
-  if (e.input().GetEscapeDown()) e.LoadScene(e.prefs().GetString(words::keys::kPage, words::kDefaultPage));
+  if (e.input().GetEscapeDown()) GoBack();
+}
+
+void StageSceneController::GoBack() {
+  platform::Engine& e = engine();
+  e.LoadScene(e.prefs().GetString(words::keys::kPage, words::kDefaultPage));
 }
 
 }  // namespace menus

@@ -47,6 +47,10 @@ class StageSceneController : public platform::Behaviour {
   std::int32_t level = 0;                       // highest level reached
   bool changeStage = false;                     // a page slide is running
   platform::Vector3 targetPosition;             // where the slide takes `stages` (local)
+
+ private:
+  // The back key and the back button: the scene that opened stage selection.
+  void GoBack();
 };
 
 }  // namespace menus

@@ -1,9 +1,13 @@
 #include "puzzle/game.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "platform/engine/engine.h"
 #include "platform/engine/fields.h"
 #include "platform/engine/store_link.h"
 #include "platform/engine/tap.h"
+#include "puzzle/best_results.h"
 #include "puzzle/choice_level.h"
 #include "puzzle/colors.h"
 #include "puzzle/levels.h"
@@ -62,6 +66,7 @@ void game::VisitFields(platform::FieldVisitor& f) {
   f.Code("adManager", ads ? ads->gameObject().name : std::string());
   VisitToastFields(f);
   f.Code("completedLevel", completedLevel);
+  f.Code("moveCount", moveCount);
   f.Code("clickClip", clickClip_);
 }
 
@@ -78,6 +83,7 @@ void game::Start() {
   pauseScreen->SetActive(false);
   level = GetLevel();
   isPlaying = true;
+  moveCount = 0;
   SetLevels();
   ChoiceLevel choice = ReadChoiceLevel(engine().prefs());
   if (choice.level) {
@@ -240,6 +246,7 @@ void game::SlideRule(platform::SceneObject& tapped) {
     engine().log().Info("null etrafında değil");
     return;
   }
+  ++moveCount;
   if (LimitKindOf(level) == LimitKind::Moves) {
     if (countdownTo > 0) {
       countdownTo -= 1;
@@ -279,11 +286,18 @@ void game::SuccessSequence() {
   // The completed level; SetLevel raises `level`, and both tests below are about this one.
   const int completed = level;
   completedLevel = completed;
+  RecordBestResult(BestResultsPath(engine().persistentDataPath()), completed, ResultOfThisGame(), engine().log());
   if (completed == GetLevel() && completed != kLastLevel) SetLevel();
   auto& prefs = engine().prefs();
   if (ReadChoiceLevel(prefs).level && completed != kLastLevel)
     prefs.SetInt(words::keys::kChoiceLevel, prefs.GetInt(words::keys::kChoiceLevel, 0) + 1);
   FinishGame("success");
+}
+
+BestResult game::ResultOfThisGame() const {
+  if (LimitKindOf(level) == LimitKind::Seconds)
+    return {BestResult::Kind::SecondsLeft, static_cast<int>(std::max(0.0f, std::floor(countdownTo)))};
+  return {BestResult::Kind::Moves, moveCount};
 }
 
 void game::SetLevel() {

@@ -16,6 +16,7 @@
 #include "platform/engine/components.h"
 #include "platform/engine/ref.h"
 #include "platform/engine/roles.h"
+#include "puzzle/best_results.h"
 #include "puzzle/board.h"
 #include "puzzle/geometry.h"
 
@@ -101,11 +102,15 @@ class game : public platform::ToastBehaviour, public platform::RewardedGiftRole 
   platform::Ref<platform::AdvertisingRole> adManager;
   // The level of the last won game, kept across SetLevel for the success text.
   int completedLevel = 0;
+  // Slides made in this game, for the best result of a level won without a clock.
+  int moveCount = 0;
 
  private:
   void Dispatch(const std::string& tag, platform::SceneObject& hit);
   void SlideRule(platform::SceneObject& tapped);
   void SuccessSequence();
+  // The result of the game just won: seconds left on a timed level, else the moves made.
+  BestResult ResultOfThisGame() const;
   // Tint, count text colour and empty squares for the theme `whiteBackground` now shows.
   void ApplyTheme();
   void ShowCount(const std::string& text);

@@ -3,10 +3,12 @@
 #include <charconv>
 #include <chrono>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/game_runtime.h"
+#include "menus/how_to_play.h"
 #include "platform/engine/sdl/sdl_backend.h"
 #include "platform/engine/sdl/window_loop.h"
 
@@ -41,86 +43,118 @@ bool ParseSize(const std::string& text, int& width, int& height) {
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const auto started = std::chrono::steady_clock::now();
-  std::vector<std::string> args(argv + 1, argv + argc);
-  app::GameOptions options;
+// What the command line asks of the window.
+struct WindowCommand {
+  app::GameOptions game;
   platform::WindowOptions window;
   platform::WindowLoopOptions loop;
-  loop.startedAt = started;
   std::string scene = kHomeScene;
+};
+
+enum class Parsed { NotMine, Taken, Bad };
+
+// The window's own options: `flag` at args[i] with its value, if it takes one.
+Parsed ParseWindowOption(const std::vector<std::string>& args, std::size_t& i, WindowCommand& command,
+                         std::string& error) {
+  const std::string& flag = args[i];
+  if (flag == "--offline") {
+    command.window.offline = true;
+    return Parsed::Taken;
+  }
+  if (flag == "--frame-stats") {
+    command.loop.frameStats = true;
+    return Parsed::Taken;
+  }
+  if (flag != "--scene" && flag != "--window" && flag != "--frames" && flag != "--screenshot" && flag != "--renderer")
+    return Parsed::NotMine;
+  if (i + 1 >= args.size()) {
+    error = flag + " needs a value (see --help)";
+    return Parsed::Bad;
+  }
+  const std::string& value = args[++i];
+  if (flag == "--scene") {
+    command.scene = value;
+  } else if (flag == "--screenshot") {
+    command.loop.screenshot = value;
+  } else if (flag == "--frames") {
+    if (!ParseCount(value, command.loop.frames))
+      error = "--frames needs a positive whole number, not \"" + value + "\"";
+  } else if (flag == "--renderer") {
+    if (value != "software" && value != "accelerated")
+      error = "--renderer must be software or accelerated, not \"" + value + "\"";
+    command.window.renderer =
+        value == "software" ? platform::RendererChoice::Software : platform::RendererChoice::Accelerated;
+  } else if (!ParseSize(value, command.window.width, command.window.height)) {
+    error = "--window needs a size such as 450x800, not \"" + value + "\"";
+  }
+  return error.empty() ? Parsed::Taken : Parsed::Bad;
+}
+
+// Reads the command line into `command`. Returns the exit status when the program is done
+// already (0 after --help, 2 after a bad option), nothing when the game is to run.
+std::optional<int> ParseCommandLine(const std::vector<std::string>& args, WindowCommand& command) {
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& flag = args[i];
+    const std::string flag = args[i];
     if (flag == "--help" || flag == "-h") {
       std::cout << "usage: tintaro [options]\n\nOptions:\n" << app::GameOptionsHelp() << kHelp;
       return 0;
     }
     bool matched = false;
     std::string error;
-    if (!app::ParseGameOption(args, i, options, matched, error)) {
+    if (!app::ParseGameOption(args, i, command.game, matched, error)) {
       std::cerr << "tintaro: " << error << " (see --help)\n";
       return 2;
     }
     if (matched) continue;
-    if (flag == "--offline") {
-      window.offline = true;
-    } else if (flag == "--frame-stats") {
-      loop.frameStats = true;
-    } else if (flag == "--scene" || flag == "--window" || flag == "--frames" || flag == "--screenshot" ||
-               flag == "--renderer") {
-      if (i + 1 >= args.size()) {
-        std::cerr << "tintaro: " << flag << " needs a value (see --help)\n";
+    switch (ParseWindowOption(args, i, command, error)) {
+      case Parsed::Taken:
+        continue;
+      case Parsed::Bad:
+        std::cerr << "tintaro: " << error << "\n";
         return 2;
-      }
-      const std::string& value = args[++i];
-      if (flag == "--scene") {
-        scene = value;
-      } else if (flag == "--screenshot") {
-        loop.screenshot = value;
-      } else if (flag == "--frames" && !ParseCount(value, loop.frames)) {
-        std::cerr << "tintaro: --frames needs a positive whole number, not \"" << value << "\"\n";
+      case Parsed::NotMine:
+        std::cerr << "tintaro: unknown option " << flag << " (see --help)\n";
         return 2;
-      } else if (flag == "--renderer") {
-        if (value != "software" && value != "accelerated") {
-          std::cerr << "tintaro: --renderer must be software or accelerated, not \"" << value << "\"\n";
-          return 2;
-        }
-        window.renderer =
-            value == "software" ? platform::RendererChoice::Software : platform::RendererChoice::Accelerated;
-      } else if (flag == "--window" && !ParseSize(value, window.width, window.height)) {
-        std::cerr << "tintaro: --window needs a size such as 450x800, not \"" << value << "\"\n";
-        return 2;
-      }
-    } else {
-      std::cerr << "tintaro: unknown option " << flag << " (see --help)\n";
-      return 2;
     }
   }
-  if (loop.screenshot && loop.frames == 0) {
+  if (command.loop.screenshot && command.loop.frames == 0) {
     std::cerr << "tintaro: --screenshot needs --frames N to say after which frame\n";
     return 2;
   }
+  return std::nullopt;
+}
 
+// Opens the window, starts the game in it at the chosen scene and runs its frames.
+int RunGame(WindowCommand& command) {
   std::string error;
-  auto backend = platform::SdlBackend::Open(window, error);
+  auto backend = platform::SdlBackend::Open(command.window, error);
   if (!backend) {
     std::cerr << "tintaro: " << error << "\n";
     return 1;
   }
   try {
-    app::GameRuntime runtime(options, *backend);
+    app::GameRuntime runtime(command.game, *backend);
     platform::Engine& engine = runtime.engine();
     engine.log().EchoToStderr(true);
+    // A new player in the window meets the short lesson on the home scene; the driver leaves it out.
+    engine.settings().Set(menus::kFirstStartHelpSetting, "1");
     backend->Attach(engine);
-    if (!engine.LoadSceneNow(scene, error)) {
+    if (!engine.LoadSceneNow(command.scene, error)) {
       std::cerr << "tintaro: " << error << "\n";
       return 1;
     }
-    return platform::RunWindowLoop(engine, *backend, loop);
+    return platform::RunWindowLoop(engine, *backend, command.loop);
   } catch (const std::exception& e) {
     std::cerr << "tintaro: " << e.what() << "\n";
     return 1;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  WindowCommand command;
+  command.loop.startedAt = std::chrono::steady_clock::now();
+  if (std::optional<int> done = ParseCommandLine({argv + 1, argv + argc}, command)) return *done;
+  return RunGame(command);
 }

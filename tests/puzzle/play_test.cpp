@@ -109,3 +109,35 @@ TEST_F(DriverPlay, NewPlayerWinsLevelZeroAndOneThenResumesALostTimedLevel) {
 }
 
 }  // namespace
+
+namespace {
+
+json ReadRecords(const std::filesystem::path& dataDir) {
+  std::ifstream in(dataDir / "bestResults.json");
+  return json::parse(in);
+}
+
+TEST_F(DriverPlay, AWinKeepsItsMovesAsTheLevelsBestUntilABetterOne) {
+  Send({{"op", "load"}, {"scene", "game1"}});
+  SolveAndCheck();
+  ASSERT_TRUE(Active("SuccessScreen"));
+  int moves = Game()["moveCount"];
+  ASSERT_GT(moves, 0);
+  EXPECT_EQ(ReadRecords(data.path()), (json{{"levels", {{"0", {{"moves", moves}}}}}}));
+  SitThroughTheVideo();
+
+  // The same level again, with a wasted slide back and forth first: more moves, no new record.
+  Send({{"op", "setpref"}, {"key", "choiceLevel"}, {"value", 0}});
+  Send({{"op", "tap"}, {"tag", "repeat"}});
+  json g = Game();
+  int last = g["size"].get<int>() - 1;
+  std::string beside = g["squareList"][last][last - 1];
+  Send({{"op", "tap"}, {"name", beside}});
+  Send({{"op", "tap"}, {"name", beside}});
+  SolveAndCheck();
+  ASSERT_TRUE(Active("SuccessScreen"));
+  ASSERT_GT(Game()["moveCount"].get<int>(), moves);
+  EXPECT_EQ(ReadRecords(data.path())["levels"]["0"]["moves"], moves);
+}
+
+}  // namespace
