@@ -25,7 +25,8 @@ constexpr const char* kHelp =
     "  --renderer NAME    software or accelerated (default: the graphics card when there is one)\n"
     "  --frame-stats      at the end, write the time to the first frame and the CPU time per frame to stderr\n"
     "\n"
-    "Keys: Escape is the phone's back key; F11 or Alt+Enter toggles fullscreen.\n"
+    "Keys: Escape is the phone's back key; F11 or Alt+Enter toggles fullscreen; on the menus Tab and the\n"
+    "arrows move the focus ring and Enter presses.\n"
     "Minimising the window pauses the game, as sending a phone app to the background does.\n";
 
 bool ParseCount(const std::string& text, long& out) {

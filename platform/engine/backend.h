@@ -34,7 +34,7 @@ class Backend {
   // Hands a link to the system; the backend decides which schemes it accepts.
   virtual void OpenURL(const std::string& url) = 0;
   // Starts one playback of the clip with this name, at `volume` from 0 (silent) to 1 (full).
-  virtual void PlaySound(const std::string& clip, float volume) = 0;
+  virtual void PlaySound(const std::string& clip, float volume = 1) = 0;
 };
 
 }  // namespace platform

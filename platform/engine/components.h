@@ -45,6 +45,9 @@ class Text : public Component {
   Color32 color{0, 0, 0, 255};
   float size = 0.4f;
   TextAlign align = TextAlign::Center;
+  // The widest a line may be drawn, in world units at scale 1 (0: no limit). A longer line is
+  // drawn smaller, and past that cut with an ellipsis (platform/engine/text_fit.h).
+  float maxWidth = 0;
 };
 
 // Text of the interface layer (a label on a canvas).

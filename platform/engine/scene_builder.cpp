@@ -192,6 +192,13 @@ bool SceneBuilder::BuildObject(const json& entry, std::string& problem) {
       }
       text.size = size->get<float>();
     }
+    if (auto width = it->find("maxWidth"); width != it->end()) {
+      if (!width->is_number() || width->get<float>() <= 0) {
+        problem = "text \"maxWidth\" must be a positive number";
+        return false;
+      }
+      text.maxWidth = width->get<float>();
+    }
   }
   if (auto it = entry.find("collider"); it != entry.end()) {
     auto& collider = object->AddComponent<BoxCollider2D>();

@@ -10,7 +10,7 @@
 //                    "sprite": { "name": "blue", "tint": [r, g, b, a] },
 //                    "image": { "sprite": "clock", "tint": [r, g, b, a] },
 //                    "text": { "kind": "label" | "mesh", "value": "...", "size": 0.4, "color": [r, g, b, a],
-//                              "align": "center" | "left" },
+//                              "align": "center" | "left", "maxWidth": 2.6 },
 //                    "collider": { "size": [w, h], "offset": [x, y], "enabled": true },
 //                    "audio": { "clip": "click" } } ],
 //     "controllers": [ { "class": "game", "object": "GameController", "fields": { ... } } ] }

@@ -36,7 +36,7 @@ class HeadlessBackend : public Backend {
   void ReadInput(Input& input) override;
   Reachability InternetReachability() override { return reachability_; }
   void OpenURL(const std::string& url) override { openedUrls_.push_back(url); }
-  void PlaySound(const std::string& clip, float volume) override {
+  void PlaySound(const std::string& clip, float volume = 1) override {
     playedSounds_.push_back(clip);
     lastVolume_ = volume;
   }

@@ -8,6 +8,7 @@
 
 #include "platform/engine/engine.h"
 #include "platform/engine/link_policy.h"
+#include "platform/engine/sdl/frame_painter.h"
 #include "platform/engine/sdl/interface_reachability.h"
 #include "platform/engine/sdl/sdl_handles.h"
 #include "platform/engine/sdl/sound_player.h"
@@ -23,18 +24,10 @@ struct SdlWindow {
 
 namespace {
 
-// Sprite images are drawn at 100 pixels per world unit: a 150 px square is 1.5 units a side.
-constexpr float kSpritePixelsPerUnit = 100;
 // The colour of the bars beside a letterboxed play area.
 constexpr SDL_Color kBars{8, 9, 14, 255};
 // Interfaces are listed again at most this often; a phone's reachability is as cheap to ask.
 constexpr std::uint32_t kReachabilityMillis = 1000;
-
-struct DrawItem {
-  float z;
-  const SceneObject* object;
-  const Component* component;
-};
 
 std::optional<Key> GameKey(SDL_Keycode key) {
   switch (key) {
@@ -142,6 +135,7 @@ SdlBackend::SdlBackend(const WindowOptions& options, std::unique_ptr<SdlWindow> 
 
 SdlBackend::~SdlBackend() {
   // Textures belong to the renderer, and chunks to the mixer: both go before what made them.
+  painter_.reset();
   sprites_.reset();
   texts_.reset();
   sounds_.reset();
@@ -155,6 +149,7 @@ void SdlBackend::Attach(Engine& engine) {
   sprites_ = std::make_unique<SpriteTextures>(*sdl_->renderer, content, engine.log(), software_,
                                               SDL_GetWindowPixelFormat(sdl_->window.get()));
   texts_ = std::make_unique<TextTextures>(*sdl_->renderer, options_.font, engine.log());
+  painter_ = std::make_unique<FramePainter>(*sdl_->window, *sdl_->renderer, software_, *sprites_, *texts_);
   sounds_ = std::make_unique<SoundPlayer>(content / "sounds", engine.log());
   SurfaceHandle icon(IMG_Load((content / "sprites" / "app_icon.png").c_str()));
   if (icon) SDL_SetWindowIcon(sdl_->window.get(), icon.get());
@@ -237,6 +232,10 @@ bool SdlBackend::PumpEvents() {
           case SDL_WINDOWEVENT_RESIZED:
             UpdateLayout();
             break;
+          case SDL_WINDOWEVENT_EXPOSED:
+            // Uncovered or shown again: what the display had of the window is gone.
+            if (painter_) painter_->RepaintAll();
+            break;
           default:
             break;  // focus comes and goes without pausing: clicking another window never ends a race
         }
@@ -291,163 +290,22 @@ void SdlBackend::ReadInput(Input& input) {
 }
 
 void SdlBackend::Draw(const Engine& engine) {
-  SDL_Renderer* r = sdl_->renderer.get();
-  const Letterbox& box = letterbox_;
-  SDL_RenderSetClipRect(r, nullptr);
-  SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_NONE);
-  SDL_SetRenderDrawColor(r, kBars.r, kBars.g, kBars.b, kBars.a);
-  if (box.width <= 0 || box.height <= 0 || !sprites_) {
+  framePresented_ = false;
+  if (letterbox_.width <= 0 || letterbox_.height <= 0 || !painter_) {
+    // Nothing to draw into: the window shows its bars only.
+    SDL_Renderer* r = sdl_->renderer.get();
+    SDL_RenderSetClipRect(r, nullptr);
+    SDL_SetRenderDrawColor(r, kBars.r, kBars.g, kBars.b, kBars.a);
     SDL_RenderClear(r);
     SDL_RenderPresent(r);
+    if (painter_) painter_->RepaintAll();
     return;
   }
-  // Only the bars are cleared: the play area is painted over below. On a CPU renderer every
-  // full-window fill costs as much as the whole board.
-  SDL_Rect bars[2] = {{0, 0, box.x, drawableHeight_},
-                      {box.x + box.width, 0, drawableWidth_ - box.x - box.width, drawableHeight_}};
-  if (box.width == drawableWidth_) {
-    bars[0] = {0, 0, drawableWidth_, box.y};
-    bars[1] = {0, box.y + box.height, drawableWidth_, drawableHeight_ - box.y - box.height};
-  }
-  for (const SDL_Rect& bar : bars)
-    if (bar.w > 0 && bar.h > 0) SDL_RenderFillRect(r, &bar);
-
-  std::vector<DrawItem> items;
-  for (const SceneObject* o : engine.ObjectsInOrder(false)) {
-    float z = o->transform.position().z;
-    for (const auto& c : o->components()) {
-      const Component* p = c.get();
-      if (dynamic_cast<const SpriteRenderer*>(p) || dynamic_cast<const UiImage*>(p) || dynamic_cast<const Text*>(p))
-        items.push_back({z, o, p});
-    }
-  }
-  // Farther first; at equal depth in scene order, so the later object lies on top, as the ray
-  // cast assumes when it picks the collider drawn last.
-  std::stable_sort(items.begin(), items.end(), [](const DrawItem& a, const DrawItem& b) { return a.z > b.z; });
-
-  const Camera& camera = engine.mainCamera();
-  const float pixelsPerUnit = box.height / Camera::kWorldHeight;
-  auto toDrawable = [&](Vector3 world) {
-    Vector2 s = camera.WorldToScreenPoint(world);
-    return SDL_FPoint{box.x + s.x, box.y + box.height - s.y};
-  };
-
-  // First every copy of the frame, then only those not hidden under an opaque full-area image.
-  struct Blit {
-    SDL_Texture* texture;
-    SDL_FRect dest;
-    Color32 tint;
-    bool opaque;
-    int flip;
-  };
-  std::vector<Blit> blits;
-  auto add = [&](SDL_Texture* texture, SDL_FPoint centre, float w, float h, Color32 tint, bool opaque) {
-    int flip = (w < 0 ? SDL_FLIP_HORIZONTAL : 0) | (h < 0 ? SDL_FLIP_VERTICAL : 0);
-    w = std::abs(w);
-    h = std::abs(h);
-    blits.push_back({texture, {centre.x - w / 2, centre.y - h / 2, w, h}, tint, opaque && tint.a == 255, flip});
-  };
-
-  for (const DrawItem& item : items) {
-    const Transform& t = item.object->transform;
-    Vector3 scale = t.lossyScale();
-    if (scale.x == 0 || scale.y == 0) continue;
-    SDL_FPoint centre = toDrawable(t.position());
-    const Sprite* sprite = nullptr;
-    Color32 tint;
-    if (auto* sr = dynamic_cast<const SpriteRenderer*>(item.component)) {
-      sprite = &sr->sprite;
-      tint = sr->color;
-    } else if (auto* ui = dynamic_cast<const UiImage*>(item.component)) {
-      sprite = &ui->sprite;
-      tint = ui->color;
-    }
-    if (sprite) {
-      if (!*sprite || tint.a == 0) continue;
-      const SpriteTextures::Entry& own = sprites_->Get(sprite->name);
-      if (!own.texture) continue;
-      float factor = pixelsPerUnit / kSpritePixelsPerUnit;
-      float w = own.width * factor * scale.x, h = own.height * factor * scale.y;
-      bool tinted = false;
-      const SpriteTextures::Entry& e = sprites_->GetSized(sprite->name, static_cast<int>(std::lround(std::abs(w))),
-                                                          static_cast<int>(std::lround(std::abs(h))), tint, tinted);
-      if (tinted) tint = {255, 255, 255, tint.a};
-      // A pre-scaled image is copied at exactly its own size: a rectangle one pixel off would
-      // make the renderer resample it after all.
-      if (e.texture != own.texture || (e.width == std::lround(std::abs(w)) && e.height == std::lround(std::abs(h)))) {
-        w = std::copysign(static_cast<float>(e.width), w);
-        h = std::copysign(static_cast<float>(e.height), h);
-        centre = {std::round(centre.x - std::abs(w) / 2) + std::abs(w) / 2,
-                  std::round(centre.y - std::abs(h) / 2) + std::abs(h) / 2};
-      }
-      add(e.texture, centre, w, h, tint, e.opaque);
-      continue;
-    }
-    auto* text = dynamic_cast<const Text*>(item.component);
-    if (!text || text->text.empty() || text->color.a == 0) continue;
-    // `size` is the height of a line; the font is rendered at the pixel size whose lines are
-    // that high, so they stay sharp and cost a plain copy.
-    float lineHeight = text->size * std::abs(scale.y) * pixelsPerUnit;
-    int pixelSize = texts_->PixelSizeForLineHeight(lineHeight);
-    if (pixelSize < 1) continue;
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (;;) {
-      std::size_t end = text->text.find('\n', start);
-      lines.push_back(text->text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-    Color32 colour{text->color.r, text->color.g, text->color.b, 255};
-    float lineSkip = lineHeight;
-    // The block of lines is centred on the object; each line is centred on it or starts at it.
-    float top = centre.y - lineSkip * lines.size() / 2;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      const TextTextures::Line& line = texts_->Get(lines[i], pixelSize, colour);
-      if (!line.texture) continue;
-      float halfWidth = text->align == TextAlign::Left ? line.width / 2.0f : 0;
-      SDL_FPoint lineCentre{std::round(centre.x + halfWidth), std::round(top + lineSkip * (i + 0.5f))};
-      add(line.texture, lineCentre, static_cast<float>(line.width), static_cast<float>(line.height),
-          {255, 255, 255, text->color.a}, false);
-    }
-  }
-
-  // Nothing outside the play area is drawn, as on the phone whose screen it stands for.
-  SDL_Rect area{box.x, box.y, box.width, box.height};
-  auto covers = [&](const Blit& b) {
-    return b.opaque && b.flip == 0 && b.dest.x <= area.x && b.dest.y <= area.y &&
-           b.dest.x + b.dest.w >= area.x + area.w && b.dest.y + b.dest.h >= area.y + area.h;
-  };
-  std::size_t first = 0;
-  for (std::size_t i = blits.size(); i-- > 0;)
-    if (covers(blits[i])) {
-      first = i;
-      break;
-    }
-  // Without bars the window's edge clips already; a clip rectangle would only slow the copies.
-  SDL_RenderSetClipRect(r, box.width == drawableWidth_ && box.height == drawableHeight_ ? nullptr : &area);
-  if (first == 0 && (blits.empty() || !covers(blits[0]))) {
-    Color32 bg = camera.background;
-    SDL_SetRenderDrawColor(r, bg.r, bg.g, bg.b, bg.a);
-    SDL_RenderFillRect(r, &area);
-  }
-  for (std::size_t i = first; i < blits.size(); ++i) {
-    const Blit& b = blits[i];
-    SDL_SetTextureColorMod(b.texture, b.tint.r, b.tint.g, b.tint.b);
-    SDL_SetTextureAlphaMod(b.texture, b.tint.a);
-    // An opaque image drawn at full alpha covers what lies below: a copy, not a blend.
-    SDL_SetTextureBlendMode(b.texture, b.opaque ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
-    // The plain copy where nothing is mirrored: the software renderer's general path makes
-    // temporary surfaces on every call.
-    if (b.flip == 0)
-      SDL_RenderCopyF(r, b.texture, nullptr, &b.dest);
-    else
-      SDL_RenderCopyExF(r, b.texture, nullptr, &b.dest, 0, nullptr, static_cast<SDL_RendererFlip>(b.flip));
-  }
-  texts_->EndFrame();
-  sprites_->EndFrame();
-  if (screenshot_) SaveScreenshot();
-  SDL_RenderPresent(r);
+  framePresented_ =
+      painter_->Paint(engine, letterbox_, drawableWidth_, drawableHeight_, screenshot_.has_value(), [this] {
+        if (screenshot_) SaveScreenshot();
+      });
+  if (framePresented_) ++presentedFrames_;
 }
 
 void SdlBackend::SaveScreenshot() {
@@ -477,8 +335,14 @@ void SdlBackend::OpenURL(const std::string& url) {
     engine_->log().Warning("refused to open the link \"" + url + "\": only http, https and market links are opened");
     return;
   }
-  if (SDL_OpenURL(url.c_str()) != 0)
-    engine_->log().Warning("the link \"" + url + "\" could not be opened (" + SDL_GetError() + ")");
+  // A desktop has no store app: a market link opens the store's page in the browser instead.
+  std::string link = WebPageForLink(url);
+  if (link.empty()) {
+    engine_->log().Warning("the link \"" + url + "\" has no web page to open on this machine");
+    return;
+  }
+  if (SDL_OpenURL(link.c_str()) != 0)
+    engine_->log().Warning("the link \"" + link + "\" could not be opened (" + SDL_GetError() + ")");
 }
 
 void SdlBackend::PlaySound(const std::string& clip, float volume) {

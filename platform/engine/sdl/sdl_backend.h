@@ -23,6 +23,7 @@ class Engine;
 class SpriteTextures;
 class TextTextures;
 class SoundPlayer;
+class FramePainter;
 struct SdlWindow;
 
 // How the window draws: on the graphics card, or with SDL's software renderer on the CPU.
@@ -80,12 +81,18 @@ class SdlBackend : public Backend {
   // Window size in drawable pixels and the play area inside it.
   const Letterbox& letterbox() const { return letterbox_; }
 
+  // Whether the last Draw sent a frame to the display: a frame that would show what the window
+  // already shows draws nothing and presents nothing.
+  bool framePresented() const { return framePresented_; }
+  // Frames sent to the display since the window opened.
+  long presentedFrames() const { return presentedFrames_; }
+
   void ReadInput(Input& input) override;
   void Draw(const Engine& engine) override;
   Reachability InternetReachability() override;
   // Hands http, https and market links to the desktop; any other link is logged and refused.
   void OpenURL(const std::string& url) override;
-  void PlaySound(const std::string& clip, float volume) override;
+  void PlaySound(const std::string& clip, float volume = 1) override;
 
  private:
   SdlBackend(const WindowOptions& options, std::unique_ptr<SdlWindow> sdl);
@@ -108,6 +115,9 @@ class SdlBackend : public Backend {
   TouchTracker touches_;
   Input input_;  // the keys that went down since the last frame
   bool paused_ = false;
+  std::unique_ptr<FramePainter> painter_;
+  bool framePresented_ = false;
+  long presentedFrames_ = 0;
   std::optional<std::filesystem::path> screenshot_;
   std::string screenshotError_;
   std::uint32_t reachabilityCheckedAt_ = 0;

@@ -1,0 +1,238 @@
+#include "platform/engine/sdl/frame_painter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "platform/engine/draw_order.h"
+#include "platform/engine/engine.h"
+#include "platform/engine/sdl/sprite_textures.h"
+#include "platform/engine/sdl/text_textures.h"
+#include "platform/engine/text_fit.h"
+
+namespace platform {
+
+namespace {
+
+// Sprite images are drawn at 100 pixels per world unit: a 150 px square is 1.5 units a side.
+constexpr float kSpritePixelsPerUnit = 100;
+// The colour of the bars beside a letterboxed play area.
+constexpr SDL_Color kBars{8, 9, 14, 255};
+
+}  // namespace
+
+FramePainter::FramePainter(SDL_Window& window, SDL_Renderer& renderer, bool software, SpriteTextures& sprites,
+                           TextTextures& texts)
+    : window_(window), renderer_(renderer), software_(software), sprites_(sprites), texts_(texts) {}
+
+bool FramePainter::Blit::operator==(const Blit& o) const {
+  return texture == o.texture && dest.x == o.dest.x && dest.y == o.dest.y && dest.w == o.dest.w && dest.h == o.dest.h &&
+         tint == o.tint && opaque == o.opaque && flip == o.flip;
+}
+
+bool FramePainter::Paint(const Engine& engine, const Letterbox& box, int width, int height, bool force,
+                         const std::function<void()>& beforePresent) {
+  if (box.x != box_.x || box.y != box_.y || box.width != box_.width || box.height != box_.height || width != width_ ||
+      height != height_)
+    repaintAll_ = true;
+  box_ = box;
+  width_ = width;
+  height_ = height;
+  std::vector<Blit> blits = CollectBlits(engine);
+  texts_.EndFrame();
+  sprites_.EndFrame();
+  if (!repaintAll_ && !force && blits == shown_) return false;
+  bool whole = repaintAll_ || !software_;
+  SDL_Rect area = whole ? SDL_Rect{0, 0, width_, height_} : ChangedArea(blits);
+  if (whole) PaintBars();
+  PaintPlayArea(engine.mainCamera().background, blits, area);
+  beforePresent();
+  Present(area);
+  shown_ = std::move(blits);
+  repaintAll_ = false;
+  return true;
+}
+
+void FramePainter::PaintBars() const {
+  SDL_Renderer* r = &renderer_;
+  const Letterbox& box = box_;
+  SDL_RenderSetClipRect(r, nullptr);
+  SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_NONE);
+  SDL_SetRenderDrawColor(r, kBars.r, kBars.g, kBars.b, kBars.a);
+  // Only the bars are cleared: the play area is painted over. On a CPU renderer every
+  // full-window fill costs as much as the whole board.
+  SDL_Rect bars[2] = {{0, 0, box.x, height_}, {box.x + box.width, 0, width_ - box.x - box.width, height_}};
+  if (box.width == width_) {
+    bars[0] = {0, 0, width_, box.y};
+    bars[1] = {0, box.y + box.height, width_, height_ - box.y - box.height};
+  }
+  for (const SDL_Rect& bar : bars)
+    if (bar.w > 0 && bar.h > 0) SDL_RenderFillRect(r, &bar);
+}
+
+std::vector<FramePainter::Blit> FramePainter::CollectBlits(const Engine& engine) const {
+  std::vector<Blit> blits;
+  const Camera& camera = engine.mainCamera();
+  for (const DrawItem& item : DrawOrder(engine)) {
+    const Transform& t = item.object->transform;
+    Vector3 scale = t.lossyScale();
+    if (scale.x == 0 || scale.y == 0) continue;
+    Vector2 s = camera.WorldToScreenPoint(t.position());
+    SDL_FPoint centre{box_.x + s.x, box_.y + box_.height - s.y};
+    if (auto* sr = dynamic_cast<const SpriteRenderer*>(item.component))
+      AddSpriteBlit(sr->sprite, sr->color, centre, scale, blits);
+    else if (auto* ui = dynamic_cast<const UiImage*>(item.component))
+      AddSpriteBlit(ui->sprite, ui->color, centre, scale, blits);
+    else if (auto* text = dynamic_cast<const Text*>(item.component))
+      AddTextBlits(*text, centre, scale, blits);
+  }
+  return blits;
+}
+
+void FramePainter::AddBlit(SDL_Texture* texture, SDL_FPoint centre, float w, float h, Color32 tint, bool opaque,
+                           std::vector<Blit>& blits) const {
+  int flip = (w < 0 ? SDL_FLIP_HORIZONTAL : 0) | (h < 0 ? SDL_FLIP_VERTICAL : 0);
+  w = std::abs(w);
+  h = std::abs(h);
+  blits.push_back({texture, {centre.x - w / 2, centre.y - h / 2, w, h}, tint, opaque && tint.a == 255, flip});
+}
+
+void FramePainter::AddSpriteBlit(const Sprite& sprite, Color32 tint, SDL_FPoint centre, Vector3 scale,
+                                 std::vector<Blit>& blits) const {
+  if (!sprite || tint.a == 0) return;
+  const SpriteTextures::Entry& own = sprites_.Get(sprite.name);
+  if (!own.texture) return;
+  float factor = PixelsPerUnit() / kSpritePixelsPerUnit;
+  float w = own.width * factor * scale.x, h = own.height * factor * scale.y;
+  bool tinted = false;
+  const SpriteTextures::Entry& e = sprites_.GetSized(sprite.name, static_cast<int>(std::lround(std::abs(w))),
+                                                     static_cast<int>(std::lround(std::abs(h))), tint, tinted);
+  if (tinted) tint = {255, 255, 255, tint.a};
+  // A pre-scaled image is copied at exactly its own size: a rectangle one pixel off would
+  // make the renderer resample it after all.
+  if (e.texture != own.texture || (e.width == std::lround(std::abs(w)) && e.height == std::lround(std::abs(h)))) {
+    w = std::copysign(static_cast<float>(e.width), w);
+    h = std::copysign(static_cast<float>(e.height), h);
+    centre = {std::round(centre.x - std::abs(w) / 2) + std::abs(w) / 2,
+              std::round(centre.y - std::abs(h) / 2) + std::abs(h) / 2};
+  }
+  AddBlit(e.texture, centre, w, h, tint, e.opaque, blits);
+}
+
+void FramePainter::AddTextBlits(const Text& text, SDL_FPoint centre, Vector3 scale, std::vector<Blit>& blits) const {
+  if (text.text.empty() || text.color.a == 0) return;
+  // `size` is the height of a line; the font is rendered at the pixel size whose lines are
+  // that high, so they stay sharp and cost a plain copy.
+  float lineHeight = text.size * std::abs(scale.y) * PixelsPerUnit();
+  int pixelSize = texts_.PixelSizeForLineHeight(lineHeight);
+  if (pixelSize < 1) return;
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = text.text.find('\n', start);
+    lines.push_back(text.text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  Color32 colour{text.color.r, text.color.g, text.color.b, 255};
+  float room = text.maxWidth * std::abs(scale.x) * PixelsPerUnit();
+  auto measure = [&](const std::string& line, int size) {
+    return static_cast<float>(texts_.Get(line, size, colour).width);
+  };
+  // The block of lines is centred on the object; each line is centred on it or starts at it.
+  float top = centre.y - lineHeight * lines.size() / 2;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    FittedLine fitted = FitLine(lines[i], pixelSize, room, measure);
+    const TextTextures::Line& line = texts_.Get(fitted.text, fitted.pixelSize, colour);
+    if (!line.texture) continue;
+    float halfWidth = text.align == TextAlign::Left ? line.width / 2.0f : 0;
+    SDL_FPoint lineCentre{std::round(centre.x + halfWidth), std::round(top + lineHeight * (i + 0.5f))};
+    AddBlit(line.texture, lineCentre, static_cast<float>(line.width), static_cast<float>(line.height),
+            {255, 255, 255, text.color.a}, false, blits);
+  }
+}
+
+SDL_Rect FramePainter::ChangedArea(const std::vector<Blit>& blits) const {
+  // Where the two frames differ: every copy that is not the same in both, where it was and
+  // where it is now. Frames differ mostly in a few copies at the same places in the list.
+  float left = 1e9f, top = 1e9f, right = -1e9f, bottom = -1e9f;
+  auto grow = [&](const SDL_FRect& d) {
+    left = std::min(left, d.x);
+    top = std::min(top, d.y);
+    right = std::max(right, d.x + d.w);
+    bottom = std::max(bottom, d.y + d.h);
+  };
+  std::size_t common = std::min(blits.size(), shown_.size());
+  for (std::size_t i = 0; i < common; ++i)
+    if (!(blits[i] == shown_[i])) {
+      grow(blits[i].dest);
+      grow(shown_[i].dest);
+    }
+  for (std::size_t i = common; i < blits.size(); ++i) grow(blits[i].dest);
+  for (std::size_t i = common; i < shown_.size(); ++i) grow(shown_[i].dest);
+  // A pixel more on every side: scaled copies blend into their neighbours.
+  int x0 = std::max(box_.x, static_cast<int>(std::floor(left)) - 1);
+  int y0 = std::max(box_.y, static_cast<int>(std::floor(top)) - 1);
+  int x1 = std::min(box_.x + box_.width, static_cast<int>(std::ceil(right)) + 1);
+  int y1 = std::min(box_.y + box_.height, static_cast<int>(std::ceil(bottom)) + 1);
+  return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+}
+
+void FramePainter::PaintPlayArea(Color32 background, const std::vector<Blit>& blits, SDL_Rect area) const {
+  SDL_Renderer* r = &renderer_;
+  const Letterbox& box = box_;
+  // Nothing outside the play area is drawn, as on the phone whose screen it stands for.
+  SDL_Rect play{box.x, box.y, box.width, box.height};
+  SDL_Rect clip;
+  if (!SDL_IntersectRect(&play, &area, &clip)) return;
+  auto covers = [&](const Blit& b) {
+    return b.opaque && b.flip == 0 && b.dest.x <= clip.x && b.dest.y <= clip.y &&
+           b.dest.x + b.dest.w >= clip.x + clip.w && b.dest.y + b.dest.h >= clip.y + clip.h;
+  };
+  std::size_t first = 0;
+  for (std::size_t i = blits.size(); i-- > 0;)
+    if (covers(blits[i])) {
+      first = i;
+      break;
+    }
+  // Without bars and changes the window's edge clips already; a clip rectangle would only slow the copies.
+  bool whole = clip.x == 0 && clip.y == 0 && clip.w == width_ && clip.h == height_;
+  SDL_RenderSetClipRect(r, whole ? nullptr : &clip);
+  if (first == 0 && (blits.empty() || !covers(blits[0]))) {
+    SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_NONE);
+    SDL_SetRenderDrawColor(r, background.r, background.g, background.b, background.a);
+    SDL_RenderFillRect(r, &clip);
+  }
+  SDL_FRect clipF{static_cast<float>(clip.x), static_cast<float>(clip.y), static_cast<float>(clip.w),
+                  static_cast<float>(clip.h)};
+  for (std::size_t i = first; i < blits.size(); ++i) {
+    const Blit& b = blits[i];
+    SDL_FRect overlap;
+    if (!SDL_IntersectFRect(&b.dest, &clipF, &overlap)) continue;
+    SDL_SetTextureColorMod(b.texture, b.tint.r, b.tint.g, b.tint.b);
+    SDL_SetTextureAlphaMod(b.texture, b.tint.a);
+    // An opaque image drawn at full alpha covers what lies below: a copy, not a blend.
+    SDL_SetTextureBlendMode(b.texture, b.opaque ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+    // The plain copy where nothing is mirrored: the software renderer's general path makes
+    // temporary surfaces on every call.
+    if (b.flip == 0)
+      SDL_RenderCopyF(r, b.texture, nullptr, &b.dest);
+    else
+      SDL_RenderCopyExF(r, b.texture, nullptr, &b.dest, 0, nullptr, static_cast<SDL_RendererFlip>(b.flip));
+  }
+}
+
+void FramePainter::Present(SDL_Rect area) const {
+  SDL_Renderer* r = &renderer_;
+  bool whole = area.x == 0 && area.y == 0 && area.w == width_ && area.h == height_;
+  if (!software_ || whole) {
+    SDL_RenderPresent(r);
+    return;
+  }
+  // The software renderer draws straight into the window's surface: sending only the changed
+  // rectangle to the display spares copying the whole window every frame.
+  SDL_RenderFlush(r);
+  if (area.w > 0 && area.h > 0) SDL_UpdateWindowSurfaceRects(&window_, &area, 1);
+}
+
+}  // namespace platform
