@@ -2,6 +2,7 @@
 
 #include "platform/engine/engine.h"
 #include "platform/engine/fields.h"
+#include "platform/engine/player_options.h"
 #include "puzzle/board_rules.h"
 #include "words/color_words.h"
 
@@ -102,10 +103,41 @@ bool Board::Slide(platform::SceneObject& tapped) {
   if (!puzzle::Slide(squareList, empty, tapped.ref())) return false;
   nullIndexX = empty.row;
   nullIndexY = empty.column;
+  platform::Vector3 from = tapped.transform.position();
   tapped.transform.localPosition = cells_[emptyBefore.row][emptyBefore.column];
   if (auto& emptySquare = squareList[empty.row][empty.column])
     emptySquare->transform.localPosition = cells_[empty.row][empty.column];
+  Glide(tapped, from);
   return true;
+}
+
+void Board::Glide(platform::SceneObject& square, platform::Vector3 from) {
+  if (platform::ReadPlayerOptions(square.engine().prefs()).reducedMotion) return;
+  platform::Vector3 to = square.transform.position();
+  // A little nearer than the empty cell, which stands at once where the square comes from, so
+  // that the square glides over it and uncovers it.
+  platform::Vector3 offset{from.x - to.x, from.y - to.y, -kGlideLift};
+  auto* glide = square.GetComponent<platform::EasedMove>();
+  if (!glide) glide = &square.AddComponent<platform::EasedMove>();
+  glide->Start(offset, kGlideSeconds);
+}
+
+platform::Ref<platform::SceneObject> Board::SquareForKey(platform::Key key) const {
+  // The arrow names the way the square moves: Left brings the square right of the gap into it.
+  int row = nullIndexX, column = nullIndexY;
+  if (key == platform::Key::Left)
+    ++column;
+  else if (key == platform::Key::Right)
+    --column;
+  else if (key == platform::Key::Up)
+    ++row;
+  else if (key == platform::Key::Down)
+    --row;
+  else
+    return nullptr;
+  int n = static_cast<int>(squareList.size());
+  if (row < 0 || column < 0 || row >= n || column >= static_cast<int>(squareList[row].size())) return nullptr;
+  return squareList[row][column];
 }
 
 void Board::PopIn(float step, const platform::AudioClip& click) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/engine/components.h"
+#include "platform/engine/input.h"
 #include "platform/engine/math.h"
 #include "platform/engine/ref.h"
 #include "platform/engine/scene_object.h"
@@ -48,7 +49,12 @@ class Board {
 
   // The slide rule on the shown board: a square next to the empty cell moves into it and the
   // empty cell's square into the tapped one's place. False, and nothing moves, for any other.
+  // The square glides to its new cell in kGlideSeconds (the drawing only: its position is the
+  // new one at once); with reduced motion it jumps.
   bool Slide(platform::SceneObject& tapped);
+  // The square an arrow key slides into the empty cell (Left: the one right of it, Up: the one
+  // below, and so on); empty at the board's edge or for any other key.
+  platform::Ref<platform::SceneObject> SquareForKey(platform::Key key) const;
 
   // One frame of the pop-in: target square k grows by `step` towards its final scale; once it
   // has reached it, it clicks and k moves on. A square that is gone is passed over.
@@ -73,6 +79,9 @@ class Board {
   platform::Vector3 targetScaleforTargetSquare;
 
  private:
+  static constexpr float kGlideSeconds = 0.1f;
+  static constexpr float kGlideLift = 0.05f;
+  void Glide(platform::SceneObject& square, platform::Vector3 from);
   // Where the board's squares stand, for the slides.
   GridCells cells_;
 };

@@ -186,6 +186,7 @@ void game::Update() {
   }
 
   if (auto hit = platform::TappedObject(engine())) Dispatch(std::string(hit->tag), *hit);
+  HandleKeys();
 
   if (engine().input().GetEscapeDown()) engine().LoadScene("homeScene");
 
@@ -193,6 +194,23 @@ void game::Update() {
   if (!board.targetSquareList.empty()) {
     scalingTime = scalingSize * engine().deltaTime() * 8;
     board.PopIn(scalingTime, clickClip_);
+  }
+}
+
+void game::HandleKeys() {
+  // A key does what a tap on its button does, through the same dispatch and its checks.
+  const platform::Input& input = engine().input();
+  using platform::Key;
+  for (Key arrow : {Key::Left, Key::Right, Key::Up, Key::Down})
+    if (input.GetKeyDown(arrow))
+      if (auto square = board.SquareForKey(arrow)) Dispatch("square", *square);
+  if (input.GetKeyDown(Key::Enter) || input.GetKeyDown(Key::Space)) Dispatch("checkButton", gameObject());
+  if (input.GetKeyDown(Key::T)) Dispatch("backgroundColorButton", gameObject());
+  if (input.GetKeyDown(Key::P)) {
+    if (isPlaying)
+      Dispatch("pauseButton", gameObject());
+    else if (pauseScreen->activeSelf())
+      Dispatch("continue", gameObject());
   }
 }
 

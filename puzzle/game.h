@@ -107,6 +107,8 @@ class game : public platform::ToastBehaviour, public platform::RewardedGiftRole 
 
  private:
   void Dispatch(const std::string& tag, platform::SceneObject& hit);
+  // The keyboard: arrows slide, Enter or Space checks, P pauses and resumes, T switches the theme.
+  void HandleKeys();
   void SlideRule(platform::SceneObject& tapped);
   void SuccessSequence();
   // The result of the game just won: seconds left on a timed level, else the moves made.

@@ -159,6 +159,7 @@ void OnlineGame::SetStarImage(SceneObject& obje, std::int32_t star) {
 
 void OnlineGame::Update() {
   HandleTouch();
+  HandleKeys();
   WatchConnection();
   board.PopIn(scalingTime, clickClip_);
 }
@@ -191,6 +192,21 @@ void OnlineGame::HandleTouch() {
   } else if (tag == "cancelButtonSearchWindow") {
     if (onlineGameConnection) onlineGameConnection->EndOnlineGameRequest();
   }
+}
+
+void OnlineGame::HandleKeys() {
+  // As on the single-player board, but without P: a race has no pause, and a pause hands the
+  // race to the other player.
+  if (!isPlaying) return;
+  const platform::Input& input = engine().input();
+  using platform::Key;
+  for (Key arrow : {Key::Left, Key::Right, Key::Up, Key::Down})
+    if (input.GetKeyDown(arrow))
+      if (auto square = board.SquareForKey(arrow)) Slide(*square);
+  if (input.GetKeyDown(Key::Enter) || input.GetKeyDown(Key::Space))
+    CheckButtonListener();
+  else if (input.GetKeyDown(Key::T))
+    BackgroundColorButtonListener();
 }
 
 void OnlineGame::Slide(SceneObject& tapped) {

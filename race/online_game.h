@@ -73,6 +73,8 @@ class OnlineGame : public platform::Behaviour {
 
  private:
   void HandleTouch();
+  // The keyboard: arrows slide, Enter or Space checks, T switches the theme.
+  void HandleKeys();
   void Slide(platform::SceneObject& tapped);
   void WatchConnection();
   void ApplyTheme(bool light);

@@ -21,6 +21,19 @@ bool BoxCollider2D::WorldBox::Contains(Vector2 point) const {
   return std::abs(point.x - centre.x) <= half.x && std::abs(point.y - centre.y) <= half.y;
 }
 
+void EasedMove::Start(Vector3 offset, float seconds) {
+  from = offset;
+  duration = seconds;
+  elapsed = 0;
+}
+
+Vector3 EasedMove::Offset() const {
+  if (duration <= 0 || elapsed >= duration) return {};
+  float left = 1 - elapsed / duration;
+  float share = left * left * left;
+  return {from.x * share, from.y * share, from.z * share};
+}
+
 void AudioSource::Play() const { engine().PlaySound(clip); }
 void AudioSource::PlayOneShot(const AudioClip& other) const { engine().PlaySound(other); }
 

@@ -85,6 +85,23 @@ class BoxCollider2D : public Copyable<BoxCollider2D> {
   WorldBox worldBox() const;
 };
 
+// A glide that only the drawing shows: the object is drawn `from` (world units) away from where
+// it stands, and that distance eases out to nothing over `duration` seconds of frame time. Its
+// position, and everything that reads it, is the new one from the start. The engine moves it on
+// every frame; a finished glide stays, drawing nothing.
+class EasedMove : public Copyable<EasedMove> {
+ public:
+  Vector3 from;
+  float duration = 0.1f;
+  float elapsed = 0;
+
+  // Starts a glide of `from` world units, replacing one that is running.
+  void Start(Vector3 offset, float seconds);
+  // How far from its position the object is drawn now: `from` at the start, fading fast, then
+  // slowly (an ease-out), to zero at the end.
+  Vector3 Offset() const;
+};
+
 // Plays clips through the engine's sound output.
 class AudioSource : public Copyable<AudioSource> {
  public:

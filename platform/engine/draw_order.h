@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "platform/engine/math.h"
+
 namespace platform {
 
 class Component;
@@ -14,10 +16,15 @@ class SceneObject;
 
 struct DrawItem {
   float z;
+  Vector3 position;  // where it is drawn: its world position and the glides of it and its parents
   const SceneObject* object;
   const Component* component;  // a SpriteRenderer, UiImage or Text
 };
 
 std::vector<DrawItem> DrawOrder(const Engine& engine);
+
+// The world position an object is drawn at: its own, moved by the running glides (EasedMove)
+// of it and its parents.
+Vector3 DrawnPosition(const SceneObject& object);
 
 }  // namespace platform

@@ -310,6 +310,11 @@ void Engine::RunFrame(float deltaTime) {
     b->routines_ = std::move(waiting);
   }
 
+  // Glides run on frame time, as every animation of the game does.
+  for (SceneObject* o : ObjectsInOrder(false))
+    if (auto* glide = o->GetComponent<EasedMove>(); glide && glide->elapsed < glide->duration)
+      glide->elapsed += deltaTime;
+
   for (auto& b : frameBehaviours_)
     if (Runs(b) && b->started_) Guarded(*b, "OnInterfacePass", [&] { b->OnInterfacePass(); });
 

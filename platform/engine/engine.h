@@ -8,7 +8,7 @@
 //   2. start every behaviour that has not started;
 //   3. read input;
 //   4. update every behaviour, in scene order;
-//   5. resume routines;
+//   5. resume routines, and move the drawn-only glides (EasedMove) on;
 //   6. the interface pass;
 //   7. draw;
 //   8. end of frame: destroyed objects go, a requested scene load happens.

@@ -77,7 +77,7 @@ std::vector<FramePainter::Blit> FramePainter::CollectBlits(const Engine& engine)
     const Transform& t = item.object->transform;
     Vector3 scale = t.lossyScale();
     if (scale.x == 0 || scale.y == 0) continue;
-    Vector2 s = camera.WorldToScreenPoint(t.position());
+    Vector2 s = camera.WorldToScreenPoint(item.position);
     SDL_FPoint centre{box_.x + s.x, box_.y + box_.height - s.y};
     if (auto* sr = dynamic_cast<const SpriteRenderer*>(item.component))
       AddSpriteBlit(sr->sprite, sr->color, centre, scale, blits);
