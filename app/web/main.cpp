@@ -46,6 +46,8 @@ class WebDriverBackend : public app::DriverBackend {
   void SetReachability(platform::Reachability reachability) override { backend_.SetReachability(reachability); }
   std::vector<std::string> TakeOpenedUrls() override { return backend_.TakeOpenedUrls(); }
   std::vector<std::string> TakePlayedSounds() override { return backend_.TakePlayedSounds(); }
+  void QueueKey(platform::Key key) override { backend_.QueueFrame({{}, false, {key}}); }
+  float LastSoundVolume() const override { return backend_.lastVolume(); }
   std::optional<platform::Vector2> PagePoint(platform::Vector2 screen) const override {
     return backend_.ScreenToPage(screen);
   }

@@ -2,8 +2,10 @@
 
 #include <charconv>
 #include <chrono>
+#include <fstream>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,8 @@
 #include "menus/how_to_play.h"
 #include "platform/engine/sdl/sdl_backend.h"
 #include "platform/engine/sdl/window_loop.h"
+#include "platform/engine/sdl/window_placement.h"
+#include "platform/prefs/data_folder.h"
 
 namespace {
 
@@ -19,10 +23,14 @@ constexpr const char* kHomeScene = "homeScene";
 constexpr const char* kHelp =
     "  --scene NAME       the scene to open (default homeScene)\n"
     "  --offline          report no internet connection, whatever the network says\n"
-    "  --window WxH       the window's size in screen points (default 9:16, 80 % of the display height)\n"
+    "  --window WxH       the window's size in screen points (default: as the last run left it, else 9:16,\n"
+    "                     80 % of the display height)\n"
+    "  --fullscreen       open fullscreen (the last run's choice is kept otherwise)\n"
     "  --frames N         run N frames, then quit\n"
     "  --screenshot FILE  with --frames, write a PNG of the window as the last frame drew it\n"
     "  --renderer NAME    software or accelerated (default: the graphics card when there is one)\n"
+    "  --seconds N        quit after N seconds\n"
+    "  --script FILE      press keys at set times: lines of \"SECONDS KEY\" (keys as the driver names them)\n"
     "  --frame-stats      at the end, write the time to the first frame and the CPU time per frame to stderr\n"
     "\n"
     "Keys: Escape is the phone's back key; F11 or Alt+Enter toggles fullscreen; on the menus Tab and the\n"
@@ -66,7 +74,12 @@ Parsed ParseWindowOption(const std::vector<std::string>& args, std::size_t& i, W
     command.loop.frameStats = true;
     return Parsed::Taken;
   }
-  if (flag != "--scene" && flag != "--window" && flag != "--frames" && flag != "--screenshot" && flag != "--renderer")
+  if (flag == "--fullscreen") {
+    command.window.fullscreen = true;
+    return Parsed::Taken;
+  }
+  if (flag != "--scene" && flag != "--window" && flag != "--frames" && flag != "--screenshot" && flag != "--renderer" &&
+      flag != "--script" && flag != "--seconds")
     return Parsed::NotMine;
   if (i + 1 >= args.size()) {
     error = flag + " needs a value (see --help)";
@@ -77,6 +90,18 @@ Parsed ParseWindowOption(const std::vector<std::string>& args, std::size_t& i, W
     command.scene = value;
   } else if (flag == "--screenshot") {
     command.loop.screenshot = value;
+  } else if (flag == "--script") {
+    std::ifstream in(value);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in)
+      error = "--script: " + value + " cannot be read";
+    else if (!platform::ParseKeyScript(text.str(), command.loop.script, error))
+      error = "--script " + value + ": " + error;
+  } else if (flag == "--seconds") {
+    long seconds = 0;
+    if (!ParseCount(value, seconds)) error = "--seconds needs a positive whole number, not \"" + value + "\"";
+    command.loop.seconds = static_cast<double>(seconds);
   } else if (flag == "--frames") {
     if (!ParseCount(value, command.loop.frames))
       error = "--frames needs a positive whole number, not \"" + value + "\"";
@@ -128,6 +153,11 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, Window
 // Opens the window, starts the game in it at the chosen scene and runs its frames.
 int RunGame(WindowCommand& command) {
   std::string error;
+  // The window opens as it was left: the data folder keeps its size, place and fullscreen.
+  const std::filesystem::path dataDir =
+      command.game.dataDir.empty() ? platform::DefaultDataFolder() : command.game.dataDir;
+  const std::filesystem::path placementFile = platform::WindowPlacementPath(dataDir);
+  command.window.placement = platform::LoadWindowPlacement(placementFile);
   auto backend = platform::SdlBackend::Open(command.window, error);
   if (!backend) {
     std::cerr << "tintaro: " << error << "\n";
@@ -144,7 +174,10 @@ int RunGame(WindowCommand& command) {
       std::cerr << "tintaro: " << error << "\n";
       return 1;
     }
-    return platform::RunWindowLoop(engine, *backend, command.loop);
+    int status = platform::RunWindowLoop(engine, *backend, command.loop);
+    if (!platform::SaveWindowPlacement(placementFile, backend->placement(), error))
+      std::cerr << "tintaro: the window's size and place are not kept: " << error << "\n";
+    return status;
   } catch (const std::exception& e) {
     std::cerr << "tintaro: " << e.what() << "\n";
     return 1;

@@ -8,6 +8,7 @@
 #include <SDL_image.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -305,6 +306,66 @@ TEST(WindowWithoutDevices, NoAudioDeviceAndNoFontLeaveASilentGameWithoutTexts) {
 TEST_F(LiveWindowTest, RefusesLinksThatAreNotWebOrStoreLinks) {
   backend->OpenURL("file:///etc/passwd");
   EXPECT_TRUE(engine->log().Contains("refused to open the link \"file:///etc/passwd\""));
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the game window to its end with --frame-stats and gives its statistics line.
+std::string RunForStats(const std::filesystem::path& data, const std::vector<std::string>& args) {
+  std::string command =
+      std::string(TINTARO_PATH) + " --data-dir " + data.string() + " --db memory: --offline --frame-stats";
+  for (const std::string& a : args) command += " " + a;
+  testing_support::ChildProcess game("/bin/sh", {"-c", command + " 2>&1"});
+  std::string stats;
+  while (auto line = game.ReadLine(std::chrono::seconds(30)))
+    if (line->rfind("frame-stats:", 0) == 0) stats = *line;
+  game.Wait(std::chrono::seconds(30));
+  return stats;
+}
+
+std::string StatsField(const std::string& stats, const std::string& name) {
+  auto at = stats.find(" " + name + "=");
+  if (at == std::string::npos) return "";
+  at += name.size() + 2;
+  return stats.substr(at, stats.find(' ', at) - at);
+}
+
+TEST(WindowMemory, SizePlaceAndFullscreenSurviveARestartAndAPlaceOffEveryDisplayIsIgnored) {
+  testing_support::TempDir data;
+  std::string shot = (data.path() / "shot.png").string();
+  std::string first = RunForStats(data.path(), {"--window", "500x700", "--frames", "3"});
+  ASSERT_EQ(StatsField(first, "window").substr(0, 7), "500x700") << first;
+  std::string again = RunForStats(data.path(), {"--frames", "3", "--screenshot", shot});
+  EXPECT_EQ(StatsField(again, "window"), StatsField(first, "window")) << again;
+  EXPECT_EQ(Screenshot(shot).width(), 500);
+
+  // Fullscreen covers the whole display, with no window manager to ask, and is kept too.
+  RunForStats(data.path(), {"--fullscreen", "--frames", "3"});
+  std::string full = RunForStats(data.path(), {"--frames", "3", "--screenshot", shot});
+  EXPECT_EQ(StatsField(full, "fullscreen"), "1") << full;
+  Screenshot whole(shot);
+  EXPECT_EQ(whole.width(), 1280);
+  EXPECT_EQ(whole.height(), 1024);
+  EXPECT_EQ(StatsField(full, "window").substr(0, 7), "500x700") << "the windowed size to return to";
+
+  std::ofstream(data.path() / "window.json")
+      << R"({"x": 9000, "y": 40, "width": 480, "height": 640, "fullscreen": false})";
+  std::string moved = RunForStats(data.path(), {"--frames", "3"});
+  std::string window = StatsField(moved, "window");
+  EXPECT_EQ(window.substr(0, 7), "480x640") << moved;
+  EXPECT_EQ(window.find("+9000"), std::string::npos) << moved;
+
+  std::ofstream(data.path() / "window.json") << "{damaged";
+  EXPECT_FALSE(RunForStats(data.path(), {"--frames", "3"}).empty()) << "a damaged file opens the default window";
+}
+
+TEST(WindowIdle, AWindowWhereNothingChangesStopsPresentingFrames) {
+  testing_support::TempDir data;
+  std::string stats = RunForStats(data.path(), {"--scene", "stageScene", "--frames", "40"});
+  ASSERT_EQ(StatsField(stats, "frames"), "40") << stats;
+  EXPECT_LE(std::stoi(StatsField(stats, "presented")), 3) << stats;
 }
 
 }  // namespace

@@ -58,9 +58,44 @@ std::optional<Key> GameKey(SDL_Keycode key) {
   }
 }
 
+SDL_Keycode KeyCode(Key key) {
+  switch (key) {
+    case Key::Escape:
+      return SDLK_ESCAPE;
+    case Key::Left:
+      return SDLK_LEFT;
+    case Key::Right:
+      return SDLK_RIGHT;
+    case Key::Up:
+      return SDLK_UP;
+    case Key::Down:
+      return SDLK_DOWN;
+    case Key::Enter:
+      return SDLK_RETURN;
+    case Key::Space:
+      return SDLK_SPACE;
+    case Key::Tab:
+      return SDLK_TAB;
+    case Key::P:
+      return SDLK_p;
+    case Key::T:
+      return SDLK_t;
+  }
+  return SDLK_UNKNOWN;
+}
+
 // A held arrow or Tab keeps moving, as in any list; a held Escape or Enter must not act twice.
 bool Repeats(Key key) {
   return key == Key::Left || key == Key::Right || key == Key::Up || key == Key::Down || key == Key::Tab;
+}
+
+std::vector<ScreenRect> Displays() {
+  std::vector<ScreenRect> displays;
+  for (int i = 0; i < SDL_GetNumVideoDisplays(); ++i) {
+    SDL_Rect r;
+    if (SDL_GetDisplayBounds(i, &r) == 0) displays.push_back({r.x, r.y, r.w, r.h});
+  }
+  return displays;
 }
 
 bool HasGraphicsCard() {
@@ -96,15 +131,31 @@ std::unique_ptr<SdlBackend> SdlBackend::Open(const WindowOptions& options, std::
   // Else SDL loads OpenGL only to ask whether it would present the software renderer's frames faster.
   if (software) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
 
+  // A click on the window while another one has the focus presses what it lands on.
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+
   int width = options.width, height = options.height;
+  int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED;
+  const std::optional<WindowPlacement>& kept = options.placement;
+  bool keptHere = kept && IsOnADisplay(*kept, Displays());
   if (width <= 0 || height <= 0) {
-    SDL_Rect usable{0, 0, 1280, 1000};
-    SDL_GetDisplayUsableBounds(0, &usable);
-    height = std::max(320, usable.h * 4 / 5);
-    width = height * 9 / 16;
+    if (kept) {
+      width = kept->width;
+      height = kept->height;
+    } else {
+      SDL_Rect usable{0, 0, 1280, 1000};
+      SDL_GetDisplayUsableBounds(0, &usable);
+      height = std::max(320, usable.h * 4 / 5);
+      width = height * 9 / 16;
+    }
   }
-  WindowHandle window(SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
-                                       height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI));
+  // A place on a display that is gone is forgotten: the window opens in the middle.
+  if (keptHere) {
+    x = kept->x;
+    y = kept->y;
+  }
+  WindowHandle window(
+      SDL_CreateWindow(options.title.c_str(), x, y, width, height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI));
   if (!window) {
     error = std::string("the game window could not be opened (") + SDL_GetError() +
             "). Check the display, or play without a window through build/bin/tintaro-driver";
@@ -130,6 +181,7 @@ SdlBackend::SdlBackend(const WindowOptions& options, std::unique_ptr<SdlWindow> 
   SDL_RendererInfo info;
   software_ = SDL_GetRendererInfo(sdl_->renderer.get(), &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
   if (options_.font.empty()) options_.font = DefaultFontPath();
+  if (options_.fullscreen || (options_.placement && options_.placement->fullscreen)) ToggleFullscreen();
   UpdateLayout();
 }
 
@@ -195,13 +247,47 @@ void SdlBackend::SetPaused(bool paused) {
   if (engine_) engine_->SetPaused(paused);
 }
 
+WindowPlacement SdlBackend::placement() const {
+  WindowPlacement p;
+  p.fullscreen = fullscreen_;
+  SDL_GetWindowPosition(sdl_->window.get(), &p.x, &p.y);
+  SDL_GetWindowSize(sdl_->window.get(), &p.width, &p.height);
+  if (p.fullscreen) {
+    // Fullscreen keeps the windowed size and place it goes back to.
+    p.width = windowedWidth_;
+    p.height = windowedHeight_;
+    p.x = windowedX_;
+    p.y = windowedY_;
+  }
+  return p;
+}
+
 void SdlBackend::ToggleFullscreen() {
   SDL_Window* window = sdl_->window.get();
-  bool full = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
-  if (!full) SDL_GetWindowSize(window, &windowedWidth_, &windowedHeight_);
+  bool full = fullscreen_;
+  if (!full) {
+    SDL_GetWindowSize(window, &windowedWidth_, &windowedHeight_);
+    SDL_GetWindowPosition(window, &windowedX_, &windowedY_);
+  }
   SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-  // Without a window manager nothing gives the window its old size back.
-  if (full && windowedWidth_ > 0) SDL_SetWindowSize(window, windowedWidth_, windowedHeight_);
+  fullscreen_ = !full;
+  SDL_Rect display{0, 0, 0, 0};
+  SDL_GetDisplayBounds(std::max(0, SDL_GetWindowDisplayIndex(window)), &display);
+  if (fullscreen_) {
+    // Without a window manager nobody acts on the request: the window covers the display itself.
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    if (w != display.w || h != display.h) {
+      SDL_SetWindowBordered(window, SDL_FALSE);
+      SDL_SetWindowPosition(window, display.x, display.y);
+      SDL_SetWindowSize(window, display.w, display.h);
+    }
+  } else if (windowedWidth_ > 0) {
+    // Nor does anything give the window its old size and place back.
+    SDL_SetWindowBordered(window, SDL_TRUE);
+    SDL_SetWindowSize(window, windowedWidth_, windowedHeight_);
+    SDL_SetWindowPosition(window, windowedX_, windowedY_);
+  }
   UpdateLayout();
 }
 
@@ -282,7 +368,18 @@ bool SdlBackend::PumpEvents() {
   return true;
 }
 
-void SdlBackend::WaitForEvent() { SDL_WaitEventTimeout(nullptr, 500); }
+void SdlBackend::PushKey(Key key) {
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.windowID = SDL_GetWindowID(sdl_->window.get());
+  e.key.state = SDL_PRESSED;
+  e.key.keysym.sym = KeyCode(key);
+  SDL_PushEvent(&e);
+}
+
+void SdlBackend::WaitForEvent(std::chrono::milliseconds longest) {
+  SDL_WaitEventTimeout(nullptr, static_cast<int>(longest.count()));
+}
 
 void SdlBackend::ReadInput(Input& input) {
   input.touches = touches_.NextFrame();

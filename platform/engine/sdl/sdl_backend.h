@@ -7,6 +7,7 @@
 // and T into the game's keys, and treats minimising or hiding the window as the app going to the
 // background: the game is paused until it returns. A mere loss of focus is not a pause.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "platform/engine/backend.h"
 #include "platform/engine/letterbox.h"
+#include "platform/engine/sdl/window_placement.h"
 #include "platform/engine/touch_tracker.h"
 
 namespace platform {
@@ -41,6 +43,11 @@ struct WindowOptions {
   // Wait for the display's refresh when presenting.
   bool vsync = true;
   RendererChoice renderer = RendererChoice::Automatic;
+  // Opens fullscreen (the desktop's size, no change of display mode).
+  bool fullscreen = false;
+  // Where the window was at the end of the last run: its size (unless width and height are set),
+  // its place (when that is on a display now) and fullscreen.
+  std::optional<WindowPlacement> placement;
   // The font of every text; DejaVu Sans Bold from fonts-dejavu-core unless set.
   std::filesystem::path font;
 };
@@ -64,12 +71,17 @@ class SdlBackend : public Backend {
   // Handles the window's pending events: input for the next frame, size changes, fullscreen,
   // pause and resume. Returns false once the window was closed.
   bool PumpEvents();
-  // Sleeps until the next window event arrives (used while paused, instead of running frames).
-  void WaitForEvent();
+  // Puts a key press among the window's events, as the keyboard does.
+  void PushKey(Key key);
+  // Sleeps until the next window event arrives or `longest` has passed (while paused, and while
+  // nothing on the window changes).
+  void WaitForEvent(std::chrono::milliseconds longest = std::chrono::milliseconds(500));
   // True while the window is minimised or hidden (the app is in the background).
   bool paused() const { return paused_; }
   // The name of the renderer SDL chose ("opengl", "software", ...).
   std::string rendererName() const;
+  // The windowed size and place, and whether the window is fullscreen: what the next start keeps.
+  WindowPlacement placement() const;
   // The display's refresh rate in frames per second (60 when the display does not say).
   int refreshRate() const;
 
@@ -111,7 +123,9 @@ class SdlBackend : public Backend {
   std::unique_ptr<SoundPlayer> sounds_;
   Letterbox letterbox_;
   int drawableWidth_ = 0, drawableHeight_ = 0;
-  int windowedWidth_ = 0, windowedHeight_ = 0;  // the size to return to from fullscreen
+  int windowedWidth_ = 0, windowedHeight_ = 0;  // the size and place to return to from fullscreen
+  int windowedX_ = 0, windowedY_ = 0;
+  bool fullscreen_ = false;
   TouchTracker touches_;
   Input input_;  // the keys that went down since the last frame
   bool paused_ = false;

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "platform/engine/engine.h"
@@ -17,6 +20,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr float kMaxFrameSeconds = 1.0f / 3;
+// How long an unchanged window sleeps at most between frames. The game's clocks run on frame
+// time, so this bounds how late a change that no event announces is drawn (a clock's new second,
+// an answer from the database): a twentieth of a second, at a cost far below 1 % of a core.
+constexpr std::chrono::milliseconds kIdleWait{50};
 
 double Seconds(clockid_t clock) {
   timespec t{};
@@ -36,6 +43,29 @@ struct FrameCpu {
 
 }  // namespace
 
+bool ParseKeyScript(const std::string& text, std::vector<std::pair<double, Key>>& script, std::string& error) {
+  std::istringstream lines(text);
+  std::string line;
+  for (int number = 1; std::getline(lines, line); ++number) {
+    line = line.substr(0, line.find('#'));
+    std::istringstream words(line);
+    double at = 0;
+    std::string name, rest;
+    if (!(words >> at)) {
+      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      error = "line " + std::to_string(number) + ": a time in seconds comes first";
+      return false;
+    }
+    std::optional<Key> key = words >> name ? ParseKeyName(name) : std::nullopt;
+    if (!key || words >> rest || at < 0 || (!script.empty() && at < script.back().first)) {
+      error = "line " + std::to_string(number) + ": needs \"SECONDS KEY\", times in order, a key such as right or p";
+      return false;
+    }
+    script.emplace_back(at, *key);
+  }
+  return true;
+}
+
 int RunWindowLoop(Engine& engine, SdlBackend& backend, const WindowLoopOptions& options) {
   const auto loopStarted = Clock::now();
   const auto started = options.startedAt.value_or(loopStarted);
@@ -45,8 +75,17 @@ int RunWindowLoop(Engine& engine, SdlBackend& backend, const WindowLoopOptions& 
   FrameCpu thread, process;
   double firstFrameMillis = 0, loopMillis = 0, firstFrameUnix = 0;
   bool wasPaused = false;
+  Clock::time_point firstFrameAt = loopStarted;
 
+  std::size_t nextKey = 0;
   while (backend.PumpEvents()) {
+    if (frames > 0) {
+      double elapsed = std::chrono::duration<double>(Clock::now() - firstFrameAt).count();
+      if (options.seconds > 0 && elapsed >= options.seconds) break;
+      // A scripted key goes through the window's own events, as a pressed one does.
+      for (; nextKey < options.script.size() && options.script[nextKey].first <= elapsed; ++nextKey)
+        backend.PushKey(options.script[nextKey].second);
+    }
     if (backend.paused()) {
       // In the background no frame runs; the wait ends with the next window event.
       backend.WaitForEvent();
@@ -69,6 +108,7 @@ int RunWindowLoop(Engine& engine, SdlBackend& backend, const WindowLoopOptions& 
     double processCpu = Seconds(CLOCK_PROCESS_CPUTIME_ID) - processStart;
     ++frames;
     if (frames == 1) {
+      firstFrameAt = Clock::now();
       firstFrameMillis = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
       loopMillis = std::chrono::duration<double, std::milli>(Clock::now() - loopStarted).count();
       firstFrameUnix = Seconds(CLOCK_REALTIME);
@@ -79,6 +119,12 @@ int RunWindowLoop(Engine& engine, SdlBackend& backend, const WindowLoopOptions& 
     }
     if (lastFrame) break;
 
+    if (!backend.framePresented()) {
+      // Nothing moved: the window sleeps until an event comes or the next frame is due for the
+      // game's clocks (a countdown's second, a search's end), and then draws nothing again.
+      backend.WaitForEvent(kIdleWait);
+      continue;
+    }
     // With vsync the present already waited for the display; without it (a virtual display,
     // a driver that ignores it) sleep away the rest of the refresh instead of spinning.
     auto spent = Clock::now() - frameStart;
@@ -86,14 +132,18 @@ int RunWindowLoop(Engine& engine, SdlBackend& backend, const WindowLoopOptions& 
   }
 
   if (options.frameStats) {
+    WindowPlacement placement = backend.placement();
     // One line of name=value pairs, for bench/window to read; times in milliseconds.
     double steady = static_cast<double>(std::max(frames - 1, 1L));
     std::fprintf(stderr,
-                 "frame-stats: renderer=%s frames=%ld main_to_first_frame_ms=%.1f loop_to_first_frame_ms=%.1f "
-                 "first_frame_unix=%.6f "
-                 "thread_cpu_mean_ms=%.3f thread_cpu_max_ms=%.3f process_cpu_mean_ms=%.3f process_cpu_max_ms=%.3f\n",
-                 backend.rendererName().c_str(), frames, firstFrameMillis, loopMillis, firstFrameUnix,
-                 thread.total * 1000 / steady, thread.max * 1000, process.total * 1000 / steady, process.max * 1000);
+                 "frame-stats: renderer=%s frames=%ld presented=%ld main_to_first_frame_ms=%.1f "
+                 "loop_to_first_frame_ms=%.1f first_frame_unix=%.6f "
+                 "thread_cpu_mean_ms=%.3f thread_cpu_max_ms=%.3f process_cpu_mean_ms=%.3f process_cpu_max_ms=%.3f "
+                 "window=%dx%d+%d+%d fullscreen=%d\n",
+                 backend.rendererName().c_str(), frames, backend.presentedFrames(), firstFrameMillis, loopMillis,
+                 firstFrameUnix, thread.total * 1000 / steady, thread.max * 1000, process.total * 1000 / steady,
+                 process.max * 1000, placement.width, placement.height, placement.x, placement.y,
+                 placement.fullscreen ? 1 : 0);
   }
   if (options.screenshot && !backend.screenshotError().empty()) {
     std::fprintf(stderr, "tintaro: %s\n", backend.screenshotError().c_str());

@@ -6,6 +6,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/engine/input.h"
 
 namespace platform {
 
@@ -22,7 +26,16 @@ struct WindowLoopOptions {
   // When the program began (main's first line), for the time to the first frame; the loop's own
   // start when unset.
   std::optional<std::chrono::steady_clock::time_point> startedAt;
+  // Stop after this many seconds of real time (0: no limit).
+  double seconds = 0;
+  // Keys pressed as if by a player, each at its time in seconds after the first frame, in order:
+  // a scripted session for measurements.
+  std::vector<std::pair<double, Key>> script;
 };
+
+// A script of "SECONDS KEY" lines (keys by their driver names; '#' starts a comment). False,
+// with the line and what is wrong in `error`, for a line that is neither.
+bool ParseKeyScript(const std::string& text, std::vector<std::pair<double, Key>>& script, std::string& error);
 
 // Runs frames until the window is closed or `frames` have run. Frame durations are the real time
 // between frames, capped at a third of a second so that a stall does not leap the game clock.

@@ -170,6 +170,7 @@ void WebBackend::ReadInput(Input& input) {
   queued_.pop_front();
   if (!next.touches.empty()) input.touches = std::move(next.touches);
   if (next.escapeDown) input.PressKey(Key::Escape);
+  for (Key key : next.keys) input.PressKey(key);
 }
 
 void WebBackend::Draw(const Engine& engine) {
@@ -246,6 +247,7 @@ void WebBackend::OpenURL(const std::string& url) {
 
 void WebBackend::PlaySound(const std::string& clip, float volume) {
   playedSounds_.push_back(clip);
+  lastVolume_ = volume;
   auto id = soundIds_.find(clip);
   if (id != soundIds_.end()) tintaro_page_play_sound(id->second);
 }

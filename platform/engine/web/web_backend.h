@@ -31,6 +31,7 @@ class WebBackend : public Backend {
   struct FrameInput {
     std::vector<Touch> touches;
     bool escapeDown = false;
+    std::vector<Key> keys;  // other keys that go down in that frame
   };
 
   // Listens to the canvas (#canvas), the keyboard, the page's visibility and history.
@@ -58,6 +59,8 @@ class WebBackend : public Backend {
   // Links and sounds since the last call.
   std::vector<std::string> TakeOpenedUrls() { return std::exchange(openedUrls_, {}); }
   std::vector<std::string> TakePlayedSounds() { return std::exchange(playedSounds_, {}); }
+  // The volume (0 to 1) of the last sound played; 1 before any.
+  float lastVolume() const { return lastVolume_; }
   // A screen point of the play area (pixels, origin bottom left) in CSS pixels of the page
   // (origin top left).
   Vector2 ScreenToPage(Vector2 screen) const;
@@ -92,6 +95,7 @@ class WebBackend : public Backend {
   std::optional<Reachability> reachabilityOverride_;
   std::vector<std::string> openedUrls_;
   std::vector<std::string> playedSounds_;
+  float lastVolume_ = 1;
 };
 
 }  // namespace platform
