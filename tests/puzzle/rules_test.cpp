@@ -28,14 +28,14 @@ TEST(LevelTable, EveryRowAsPublished) {
       {5, 5, 50},  {6, 6, 50},  {2, 4, 200}, {3, 5, 200}, {4, 6, 200}, {4, 4, 200}, {5, 5, 200}, {6, 6, 200},
       {2, 4, 150}, {3, 5, 150}, {4, 6, 150}, {4, 4, 150}, {5, 5, 150}, {6, 6, 150}};
   EXPECT_EQ(puzzle::MakeLevelTable(), expected);
+  // Levels 6 to 17 count seconds, 18 to 29 moves, the first six nothing.
   using puzzle::LimitKind;
-  for (auto [level, kind] : std::vector<std::pair<int, LimitKind>>{{0, LimitKind::None},
-                                                                   {5, LimitKind::None},
-                                                                   {6, LimitKind::Seconds},
-                                                                   {17, LimitKind::Seconds},
-                                                                   {18, LimitKind::Moves},
-                                                                   {29, LimitKind::Moves}})
-    EXPECT_EQ(puzzle::LimitKindOf(level), kind) << level;
+  for (int level = 0; level < puzzle::kLevelCount; ++level)
+    EXPECT_EQ(puzzle::LimitKindOf(level), level >= 18  ? LimitKind::Moves
+                                          : level >= 6 ? LimitKind::Seconds
+                                                       : LimitKind::None)
+        << level;
+  EXPECT_EQ(puzzle::LimitKindOf(30), LimitKind::None);
   EXPECT_EQ(puzzle::LimitOf(expected[5]), 0);
   EXPECT_EQ(puzzle::LimitOf(expected[17]), 50);
 }
