@@ -33,7 +33,8 @@ constexpr Color32 kDarkLabel{255, 255, 255, 255};
 const char* const kWinHeadline = "WOW!\nYou Win!";
 const char* const kLoseHeadline = "OOPS!\nYou Lose!";
 
-// The first sprite display on `object` or below it, depth first.
+// The first component of type `Display` (a sprite renderer, an image, a text) on `object` or below
+// it, depth first.
 template <class Display>
 Display* FirstBelow(SceneObject& object) {
   if (auto* found = object.GetComponent<Display>()) return found;
