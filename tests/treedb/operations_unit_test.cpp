@@ -1,0 +1,62 @@
+// /healthz and /metrics over a store that stops answering or cannot tell its size: the answer
+// says so without the store's reason, and the metrics leave out what the store cannot tell.
+
+#include "treedb/server/log.h"
+#include "treedb/server/operations.h"
+
+#include <gtest/gtest.h>
+
+namespace treedb {
+namespace {
+
+// A store whose health the test chooses; nothing is ever written to it.
+class FakeStore : public Store {
+ public:
+  void Open(Tree&, const std::optional<Value>&) override {}
+  void Start(StoreHost&) override {}
+  void Commit(std::vector<StoreWrite>) override {}
+  void Sync(std::function<void(std::optional<Reply>)> ready) override { ready(std::nullopt); }
+  void CheckHealth(std::function<void(std::string)> done) override { done(problem); }
+  std::uint64_t AppliedRevision() const override { return 0; }
+  std::string Name() const override { return "fake"; }
+
+  std::string problem;
+};
+
+class OperationsReplies : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetLogForTesting();
+    SetLogSinkForTesting([this](const std::string& line) { log += line; });
+  }
+  void TearDown() override { ResetLogForTesting(); }
+
+  boost::asio::io_context io;
+  FakeStore store;
+  DatabaseService service{io, store, std::make_unique<Tree>(), Rules(), "token"};
+  ServerContext context{io, service, Limits{}};
+  std::string log;
+};
+
+TEST_F(OperationsReplies, HealthIs503WhenTheStoreDoesNotAnswerAndTellsOnlyTheLog) {
+  Reply reply;
+  CheckHealth(context, [&](Reply answer) { reply = std::move(answer); });
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.body, R"({"status":"ok"})");
+
+  store.problem = "etcd at 10.0.0.5:2379 does not answer";
+  CheckHealth(context, [&](Reply answer) { reply = std::move(answer); });
+  EXPECT_EQ(reply.status, 503u);
+  EXPECT_EQ(reply.body, R"({"status":"unavailable"})");
+  EXPECT_NE(log.find("10.0.0.5"), std::string::npos) << log;
+}
+
+TEST_F(OperationsReplies, MetricsLeaveOutTheSizeOfAStoreThatCannotTellIt) {
+  const Reply reply = MetricsReply(context);
+  EXPECT_EQ(reply.contentType, "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_EQ(reply.body.find("treedb_store_size_bytes"), std::string::npos);
+  EXPECT_NE(reply.body.find("treedb_open_streams 0\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace treedb
