@@ -36,7 +36,7 @@ const paths = {
   content: path.join(sourceDir, 'content'),
   treedbServer: process.env.TREEDB_SERVER || path.join(buildDir, 'bin', 'treedb-server'),
   driver: process.env.TINTARO_DRIVER || path.join(buildDir, 'bin', 'tintaro-driver'),
-  site: process.env.TINTARO_WEB_SITE || path.join(sourceDir, 'build-web', 'site'),
+  site: process.env.TINTARO_WEB_SITE || path.join(process.env.TINTARO_WEB_BUILD_DIR || path.join(sourceDir, 'build-web'), 'site'),
   artifacts: process.env.TINTARO_TEST_ARTIFACTS || path.join(os.tmpdir(), 'tintaro-browser-tests'),
 };
 

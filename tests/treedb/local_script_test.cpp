@@ -60,6 +60,17 @@ TEST(LocalScript, StartsOnceSeedsAndKeepsTheTokenPrivate) {
   EXPECT_GE(token.st_size, 32);
   EXPECT_EQ(HttpTestClient(port).Send("GET", "/Games/count.json").body, "0");  // seeded
 
+  // Asked for a site, it restarts its own server with it; the database stays as it was.
+  const auto site = home / "site";
+  std::filesystem::create_directories(site);
+  std::ofstream(site / "index.html") << "<!doctype html>";
+  EXPECT_EQ(RunShell("TREEDB_WEB_ROOT=" + site.string() + " " + environment + script, &status), url);
+  EXPECT_EQ(status, 0);
+  HttpTestClient client(port);
+  EXPECT_EQ(client.Send("GET", "/").body, "<!doctype html>");
+  EXPECT_EQ(client.Send("GET", "/Games/count.json").body, "0");
+  EXPECT_EQ(RunShell("TREEDB_WEB_ROOT=" + site.string() + " " + environment + script, &status), url);
+
   RunShell(environment + script + " stop", &status);
   EXPECT_EQ(status, 0);
   // Whether the stopped process is reaped at once depends on the machine's init; what counts
