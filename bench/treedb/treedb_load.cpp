@@ -4,10 +4,14 @@
 //   subscriptions event streams held open, and the server's resident memory
 //   latency       write-to-event latency with N subscribers of one path
 //   query         the waiting-match query at several numbers of stored matches
-// Usage: treedb-load [writes|subscriptions|latency|query ...] [--writers 64] [--seconds 5]
-//        [--subscriptions 10000] [--subscribers 1000] [--events 200]
-//        [--sizes 10000,100000,1000000] [--sync normal|full]
+//   side-by-side  treedb writes against Redis SET on the same two cores (needs redis-server and
+//                 redis-tools, a benchmark dependency only); not part of the default run
+// Usage: treedb-load [writes|subscriptions|latency|query|side-by-side ...] [--writers 64]
+//        [--seconds 5] [--subscriptions 10000] [--subscribers 1000] [--events 200]
+//        [--sizes 10000,100000,1000000] [--sync normal|full] [--rounds 3] [--redis-requests 300000]
 
+#include "tests/support/child_process.h"
+#include "tests/support/port_reservation.h"
 #include "tests/support/treedb_server_process.h"
 #include "treedb/core/tree.h"
 
@@ -15,7 +19,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +29,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -45,6 +52,8 @@ struct Settings {
   int events = 200;
   std::vector<int> sizes = {10000, 100000, 1000000};
   std::string sync = "normal";
+  int rounds = 3;
+  int redisRequests = 300000;
 };
 
 double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
@@ -96,16 +105,22 @@ std::vector<std::string> ServerArguments(const Settings& settings) {
   return {"--sync", settings.sync, "--max-connections", "100000"};
 }
 
-void Writes(const Settings& settings) {
-  TreedbServerProcess server({.extraArguments = ServerArguments(settings)});
+struct WriteRate {
+  double perSecond = 0;
+  long refused = 0;
+};
+
+// Acknowledged writes per second of `writers` keep-alive connections, each writing its own
+// player's level again and again.
+WriteRate MeasureWrites(unsigned short port, int writers, double seconds) {
   std::atomic<bool> stop{false};
   std::atomic<long> acknowledged{0}, refused{0};
   std::vector<std::thread> threads;
-  for (int w = 0; w < settings.writers; ++w) {
+  for (int w = 0; w < writers; ++w) {
     threads.emplace_back([&, w] {
       char id[40];
       std::snprintf(id, sizeof id, "%08x-0000-4000-8000-%012x", w, w);
-      Connection connection(server.Port());
+      Connection connection(port);
       const std::string target = std::string("/players/") + id + "/level.json";
       for (long n = 0; !stop; ++n) {
         (connection.Send(http::verb::put, target, std::to_string(n)) == 200 ? acknowledged : refused)++;
@@ -113,14 +128,128 @@ void Writes(const Settings& settings) {
     });
   }
   const auto start = Clock::now();
-  std::this_thread::sleep_for(std::chrono::duration<double>(settings.seconds));
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const long atStop = acknowledged.load();
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   stop = true;
   for (auto& thread : threads) thread.join();
-  std::printf("writes: %d keep-alive writers, --sync %s: %.0f acknowledged writes/s (%ld in %.1f s, %ld refused)\n",
-              settings.writers, settings.sync.c_str(), static_cast<double>(atStop) / elapsed, atStop, elapsed,
-              refused.load());
+  return {static_cast<double>(atStop) / elapsed, refused.load()};
+}
+
+void Writes(const Settings& settings) {
+  TreedbServerProcess server({.extraArguments = ServerArguments(settings)});
+  const WriteRate rate = MeasureWrites(server.Port(), settings.writers, settings.seconds);
+  std::printf("writes: %d keep-alive writers, --sync %s: %.0f acknowledged writes/s in %.1f s (%ld refused)\n",
+              settings.writers, settings.sync.c_str(), rate.perSecond, settings.seconds, rate.refused);
+}
+
+// Runs the calling thread, and the threads and processes it starts from now on, on `cores`.
+void PinTo(const std::vector<int>& cores) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int core : cores) CPU_SET(core, &set);
+  if (sched_setaffinity(0, sizeof set, &set) != 0) throw std::runtime_error("cannot pin to the chosen cores");
+}
+
+std::vector<int> Cores(int first, int last) {
+  std::vector<int> cores;
+  for (int core = first; core <= last; ++core) cores.push_back(core);
+  return cores;
+}
+
+bool OnPath(const std::string& program) {
+  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Acknowledged SETs per second from redis-benchmark -t set -c 50 -P 1 against a Redis started
+// here on loopback with a private configuration, `appendonly yes` with `fsync`.
+double MeasureRedis(const std::string& fsync, int requests, const std::vector<int>& serverCores,
+                    const std::string& clientCores) {
+  const auto dir = std::filesystem::temp_directory_path() / ("treedb-load-redis-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const testing_support::PortReservation reservation;
+  const unsigned short port = static_cast<unsigned short>(reservation.number());
+  PinTo(serverCores);
+  double perSecond = 0;
+  {
+    testing_support::ChildProcess redis(
+        "/usr/bin/env", {"redis-server", "--port", std::to_string(port), "--bind", "127.0.0.1", "--dir", dir.string(),
+                         "--appendonly", "yes", "--appendfsync", fsync, "--save", "", "--daemonize", "no",
+                         "--protected-mode", "yes", "--logfile", (dir / "redis.log").string()});
+    PinTo(Cores(serverCores.back() + 1, static_cast<int>(std::thread::hardware_concurrency()) - 1));
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (std::system(("redis-cli -p " + std::to_string(port) + " ping >/dev/null 2>&1").c_str()) != 0) {
+      if (Clock::now() > deadline) throw std::runtime_error("redis-server did not start; see " + dir.string());
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::string command = "taskset -c " + clientCores + " redis-benchmark -h 127.0.0.1 -p " +
+                                std::to_string(port) + " -t set -c 50 -P 1 -n " + std::to_string(requests) +
+                                " --csv 2>/dev/null";
+    FILE* out = popen(command.c_str(), "r");
+    if (out == nullptr) throw std::runtime_error("cannot run redis-benchmark");
+    char line[512];
+    while (std::fgets(line, sizeof line, out) != nullptr) {
+      // --csv: "test","rps",...; the SET line carries the rate second.
+      const std::string text = line;
+      if (text.rfind("\"SET\"", 0) == 0) perSecond = std::stod(text.substr(text.find(',') + 2));
+    }
+    pclose(out);
+    redis.Stop();
+  }
+  std::filesystem::remove_all(dir);
+  if (perSecond <= 0) throw std::runtime_error("redis-benchmark gave no SET figure");
+  return perSecond;
+}
+
+// treedb with `writers` keep-alive writers against Redis SET, both servers on cores 0 and 1,
+// the clients on the cores after them; everysec against the default sync, always against
+// --sync full, interleaved `rounds` times.
+void SideBySide(const Settings& settings) {
+  for (const char* program : {"redis-server", "redis-benchmark", "redis-cli", "taskset"}) {
+    if (!OnPath(program)) {
+      throw std::runtime_error(std::string(program) +
+                               " not found: the side-by-side benchmark needs Redis, a benchmark dependency only "
+                               "(apt-get install redis-server redis-tools)");
+    }
+  }
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  if (cores < 4) throw std::runtime_error("the side-by-side benchmark needs at least 4 cores (2 for the servers)");
+  const std::vector<int> serverCores = {0, 1};
+  const std::vector<int> clientCores = Cores(2, cores - 1);
+  const std::string clientList = "2-" + std::to_string(cores - 1);
+  struct Mode {
+    const char* fsync;
+    const char* sync;
+  };
+  const Mode modes[] = {{"everysec", "normal"}, {"always", "full"}};
+  std::map<std::string, std::vector<double>> ratios;
+  for (int round = 1; round <= settings.rounds; ++round) {
+    for (const Mode& mode : modes) {
+      const double redis = MeasureRedis(mode.fsync, settings.redisRequests, serverCores, clientList);
+      PinTo(serverCores);
+      WriteRate treedb;
+      {
+        Settings server = settings;
+        server.sync = mode.sync;
+        TreedbServerProcess process({.extraArguments = ServerArguments(server)});
+        PinTo(clientCores);
+        treedb = MeasureWrites(process.Port(), settings.writers, settings.seconds);
+      }
+      const double ratio = treedb.perSecond / redis;
+      ratios[mode.fsync].push_back(ratio);
+      std::printf(
+          "side-by-side round %d: Redis SET appendfsync %-8s %8.0f/s | treedb PUT --sync %-6s %8.0f/s (%d writers, "
+          "%ld refused) | ratio %.2fx\n",
+          round, mode.fsync, redis, mode.sync, treedb.perSecond, settings.writers, treedb.refused, ratio);
+      std::fflush(stdout);
+    }
+  }
+  for (const Mode& mode : modes) {
+    auto& list = ratios[mode.fsync];
+    std::sort(list.begin(), list.end());
+    std::printf("side-by-side: treedb --sync %s / Redis appendfsync %s: median %.2fx (min %.2fx, max %.2fx)\n",
+                mode.sync, mode.fsync, list[list.size() / 2], list.front(), list.back());
+  }
 }
 
 // An event-stream client on an io_context: connects, sends its request, and reads events,
@@ -362,12 +491,17 @@ Settings Parse(int argc, char** argv) {
       settings.events = std::stoi(next());
     else if (option == "--sync")
       settings.sync = next();
+    else if (option == "--rounds")
+      settings.rounds = std::stoi(next());
+    else if (option == "--redis-requests")
+      settings.redisRequests = std::stoi(next());
     else if (option == "--sizes") {
       settings.sizes.clear();
       std::stringstream list(next());
       std::string size;
       while (std::getline(list, size, ',')) settings.sizes.push_back(std::stoi(size));
-    } else if (option == "writes" || option == "subscriptions" || option == "latency" || option == "query") {
+    } else if (option == "writes" || option == "subscriptions" || option == "latency" || option == "query" ||
+               option == "side-by-side") {
       settings.parts.push_back(option);
     } else {
       throw std::runtime_error("unknown argument " + option + "; see the comment at the top of treedb_load.cpp");
@@ -392,6 +526,7 @@ int main(int argc, char** argv) {
       if (part == "subscriptions") Subscriptions(settings);
       if (part == "latency") Latency(settings);
       if (part == "query") Query(settings);
+      if (part == "side-by-side") SideBySide(settings);
       std::fflush(stdout);
     }
     return 0;

@@ -6,6 +6,7 @@
 #include "treedb/server/metrics.h"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/http/file_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
@@ -232,23 +233,33 @@ void HttpSession::Count(unsigned status) {
 void HttpSession::Answer(Reply reply, bool keepAlive) {
   if (closed_) return;
   Count(reply.status);
-  auto response = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status), 11);
-  response->set(http::field::server, "treedb");
-  if (!reply.contentType.empty()) response->set(http::field::content_type, reply.contentType);
-  if (!reply.etag.empty()) response->set(http::field::etag, "\"" + reply.etag + "\"");
-  if (!reply.allow.empty()) response->set(http::field::allow, reply.allow);
-  for (const auto& [name, value] : reply.headers) response->insert(name, value);
-  for (const auto& [name, value] : corsHeaders_) response->insert(name, value);
-  const std::size_t bodySize = reply.body.size();
-  if (!reply.headOnly) response->body() = std::move(reply.body);
+  // The answer is written as one text in one send: a small answer costs less so than through
+  // a serializer walking the header's fields buffer by buffer.
   const bool close = reply.close || !keepAlive || context_.stopping;
-  response->keep_alive(!close);
-  response->prepare_payload();
+  const auto status = static_cast<http::status>(reply.status);
+  const bool bodiless = reply.status / 100 == 1 || reply.status == 204 || reply.status == 304;
+  auto text = std::make_shared<std::string>();
+  text->reserve(256 + (reply.headOnly ? 0 : reply.body.size()));
+  const auto field = [&text](std::string_view name, std::string_view value) {
+    text->append(name).append(": ").append(value).append("\r\n");
+  };
+  text->append("HTTP/1.1 ").append(std::to_string(reply.status)).append(" ");
+  const auto reason = http::obsolete_reason(status);
+  text->append(reason.data(), reason.size()).append("\r\n");
+  field("Server", "treedb");
+  if (!reply.contentType.empty()) field("Content-Type", reply.contentType);
+  if (!reply.etag.empty()) field("ETag", "\"" + reply.etag + "\"");
+  if (!reply.allow.empty()) field("Allow", reply.allow);
+  for (const auto& [name, value] : reply.headers) field(name, value);
+  for (const auto& [name, value] : corsHeaders_) field(name, value);
+  if (close) field("Connection", "close");
   // HEAD tells the length a GET would send, and sends nothing after the header.
-  if (reply.headOnly && reply.status != 204 && reply.status != 304) response->content_length(bodySize);
+  if (!bodiless) field("Content-Length", std::to_string(reply.body.size()));
+  text->append("\r\n");
+  if (!reply.headOnly && !bodiless) text->append(reply.body);
   stream_.expires_after(context_.limits.requestTimeout);
-  http::async_write(stream_, *response,
-                    [self = shared_from_this(), response, close](boost::system::error_code error, std::size_t) {
+  asio::async_write(stream_, asio::buffer(*text),
+                    [self = shared_from_this(), text, close](boost::system::error_code error, std::size_t) {
                       self->Written(error, close);
                     });
 }
