@@ -1,5 +1,7 @@
 #include "matchmaking/match_state_watcher.h"
 
+#include <algorithm>
+
 #include "matchmaking/database_tree.h"
 #include "matchmaking/db_manager.h"
 #include "matchmaking/online_game_connection.h"
@@ -85,7 +87,7 @@ void MatchStateWatcher::HandleValueChanged(const std::string& matchKey, const Da
       return;
     }
     if (auto game = manager_.engine().FindObjectOfType<race::OnlineGame>()) game->gameFinish(state);
-  } else if (state != words::kStateWaiting && state != words::kStateClosed && state != words::kStateExFinishFalse) {
+  } else if (std::find(words::kMatchStates.begin(), words::kMatchStates.end(), state) == words::kMatchStates.end()) {
     manager_.engine().log().Warning("match " + matchKey + ": the unknown state \"" + state + "\" is ignored");
   }
 }
