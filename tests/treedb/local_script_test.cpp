@@ -1,16 +1,14 @@
 // scripts/treedb-local: starts one server when none answers, seeds it, keeps its token private.
 
 #include "tests/support/port_reservation.h"
+#include "tests/support/shell.h"
 #include "tests/treedb/http_test_client.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <array>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -19,13 +17,8 @@ namespace tests {
 namespace {
 
 std::string RunShell(const std::string& command, int* exitStatus) {
-  std::string output;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  std::array<char, 4096> buffer;
-  std::size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
-  const int status = pclose(pipe);
-  *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  auto [status, output] = testing_support::RunShell(command);
+  *exitStatus = status;
   return output;
 }
 

@@ -2,18 +2,16 @@
 // client library's own parser), the metrics listener, the log, and the backup and restore drill.
 
 #include "tests/support/port_reservation.h"
+#include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/treedb_server_process.h"
 #include "tests/treedb/http_test_client.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstdio>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -26,22 +24,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
+using testing_support::RunShell;
 
-// Runs a shell command; its exit status and everything it wrote.
-std::pair<int, std::string> Shell(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  std::array<char, 4096> buffer;
-  std::size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
+std::string Quote(const std::string& text) { return testing_support::ShellQuote(text); }
 
 std::string ReadAll(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -54,8 +39,9 @@ std::string ReadAll(const std::filesystem::path& file) {
 Json ParseMetrics(const std::string& text) {
   testing_support::TempDir dir;
   std::ofstream(dir.path() / "metrics") << text;
-  const auto [status, output] = Shell("/usr/bin/python3 " + Quote(TINTARO_SOURCE_DIR "/tests/treedb/parse_metrics.py") +
-                                      " < " + Quote((dir.path() / "metrics").string()));
+  const auto [status, output] =
+      RunShell("/usr/bin/python3 " + Quote(TINTARO_SOURCE_DIR "/tests/treedb/parse_metrics.py") + " < " +
+               Quote((dir.path() / "metrics").string()));
   EXPECT_EQ(status, 0) << output << "\n" << text;
   return status == 0 ? Json::parse(output) : Json::object();
 }
@@ -71,7 +57,7 @@ class Operations : public ::testing::Test {
     std::string command = Quote(TREEDB_TOOL_BINARY) + " --url " + server.Url() + " --token-file " +
                           Quote((server.DataDir() / "tool-token").string());
     for (const auto& argument : arguments) command += " " + Quote(argument);
-    return Shell(command);
+    return RunShell(command);
   }
   std::string Tool(const std::vector<std::string>& arguments) {
     const auto [status, output] = RunTool(arguments);
@@ -228,14 +214,14 @@ TEST_F(Operations, ExportThenImportGivesTheSameTree) {
   std::ofstream(empty.DataDir() / "tool-token") << empty.OperatorToken();
   const std::string tool = Quote(TREEDB_TOOL_BINARY) + " --url " + empty.Url() + " --token-file " +
                            Quote((empty.DataDir() / "tool-token").string());
-  EXPECT_EQ(Shell(tool + " import " + Quote(exported.string())).first, 0);
+  EXPECT_EQ(RunShell(tool + " import " + Quote(exported.string())).first, 0);
   HttpTestClient other(empty.Port());
   EXPECT_EQ(other.Send("GET", "/.json", "", {{"Authorization", "Bearer " + empty.OperatorToken()}}).Json(), before);
   // Into a database that holds something, only with --replace.
-  const auto again = Shell(tool + " import " + Quote(exported.string()));
+  const auto again = RunShell(tool + " import " + Quote(exported.string()));
   EXPECT_EQ(again.first, 1);
   EXPECT_NE(again.second.find("not empty"), std::string::npos) << again.second;
-  EXPECT_EQ(Shell(tool + " import " + Quote(exported.string()) + " --replace").first, 0);
+  EXPECT_EQ(RunShell(tool + " import " + Quote(exported.string()) + " --replace").first, 0);
 }
 
 }  // namespace

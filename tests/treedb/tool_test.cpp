@@ -1,13 +1,11 @@
 // The operator tool, run as a process against a real server.
 
+#include "tests/support/shell.h"
 #include "tests/support/treedb_server_process.h"
 #include "tests/treedb/http_test_client.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <array>
-#include <cstdio>
 #include <fstream>
 
 namespace tests {
@@ -20,25 +18,14 @@ struct ToolResult {
   std::string output;  // stdout and stderr
 };
 
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
+std::string Quote(const std::string& text) { return testing_support::ShellQuote(text); }
 
 ToolResult RunTool(const std::string& url, const std::string& tokenFile, const std::vector<std::string>& arguments) {
   std::string command = "env -u TREEDB_OPERATOR_TOKEN XDG_DATA_HOME=/nonexistent " + Quote(TREEDB_TOOL_BINARY) +
                         " --url " + Quote(url) + " --token-file " + Quote(tokenFile);
   for (const auto& argument : arguments) command += " " + Quote(argument);
-  command += " 2>&1";
-  ToolResult result;
-  FILE* pipe = popen(command.c_str(), "r");
-  std::array<char, 4096> buffer;
-  std::size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), n);
-  const int status = pclose(pipe);
-  result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  const auto [status, output] = testing_support::RunShell(command);
+  return {status, output};
 }
 
 class Tool : public ::testing::Test {
