@@ -328,6 +328,8 @@ void Engine::EndOfFrame() {
   if (!requestedScene_) return;
   std::string name = *requestedScene_;
   requestedScene_.reset();
+  // A tap asked for in the old scene would land on whatever the new one has at that point.
+  pendingTap_.reset();
   std::string error;
   if (!LoadSceneNow(name, error)) log_.Error("scene not loaded: " + error);
 }
