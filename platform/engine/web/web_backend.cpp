@@ -9,6 +9,7 @@
 #include "platform/engine/draw_order.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/link_policy.h"
+#include "platform/engine/text_fit.h"
 #include "platform/engine/web/web_page.h"
 
 namespace platform {
@@ -62,18 +63,39 @@ EM_BOOL OnMouse(int type, const EmscriptenMouseEvent* e, void*) {
   return EM_FALSE;
 }
 
+// The game's key for a key of the page (KeyboardEvent.key), if it has one.
+std::optional<Key> GameKey(const std::string& key) {
+  static const std::pair<const char*, Key> kKeys[] = {{"Escape", Key::Escape},
+                                                      {"ArrowLeft", Key::Left},
+                                                      {"ArrowRight", Key::Right},
+                                                      {"ArrowUp", Key::Up},
+                                                      {"ArrowDown", Key::Down},
+                                                      {"Enter", Key::Enter},
+                                                      {" ", Key::Space},
+                                                      {"Tab", Key::Tab},
+                                                      {"p", Key::P},
+                                                      {"P", Key::P},
+                                                      {"t", Key::T},
+                                                      {"T", Key::T}};
+  for (const auto& [name, value] : kKeys)
+    if (key == name) return value;
+  return std::nullopt;
+}
+
 EM_BOOL OnKey(int, const EmscriptenKeyboardEvent* e, void*) {
   if (!page) return EM_FALSE;
   std::string key = e->key;
-  if (key == "Escape" && !e->repeat) {
-    page->Back();
-    return EM_TRUE;
-  }
   if ((key == "F11" || (key == "Enter" && e->altKey)) && !e->repeat) {
     tintaro_page_toggle_fullscreen();
     return EM_TRUE;
   }
-  return EM_FALSE;
+  if (e->ctrlKey || e->metaKey || e->altKey) return EM_FALSE;  // the browser's own shortcuts
+  std::optional<Key> game = GameKey(key);
+  if (!game) return EM_FALSE;
+  // Held keys repeat, as in the window; Escape does not, so one press backs out once.
+  if (!(e->repeat && *game == Key::Escape)) page->PressKey(*game);
+  // Handled: the page neither scrolls nor moves its focus.
+  return EM_TRUE;
 }
 
 EM_BOOL OnVisibility(int, const EmscriptenVisibilityChangeEvent* e, void*) {
@@ -164,7 +186,7 @@ void WebBackend::ReadInput(Input& input) {
   // them to surface later.
   input.touches = touches_.NextFrame();
   input.keysDown = 0;
-  if (std::exchange(escapeDown_, false)) input.PressKey(Key::Escape);
+  for (Key key : std::exchange(keysDown_, {})) input.PressKey(key);
   if (queued_.empty()) return;
   FrameInput next = std::move(queued_.front());
   queued_.pop_front();
@@ -187,7 +209,7 @@ void WebBackend::Draw(const Engine& engine) {
     const Transform& t = item.object->transform;
     Vector3 scale = t.lossyScale();
     if (scale.x == 0 || scale.y == 0) continue;
-    Vector2 s = camera.WorldToScreenPoint(t.position());
+    Vector2 s = camera.WorldToScreenPoint(item.position);
     float x = box.x + s.x, y = box.y + box.height - s.y;
     const Sprite* sprite = nullptr;
     Color32 tint;
@@ -211,7 +233,9 @@ void WebBackend::Draw(const Engine& engine) {
     auto* text = dynamic_cast<const Text*>(item.component);
     if (!text || text->text.empty() || text->color.a == 0) continue;
     float lineHeight = text->size * std::abs(scale.y) * pixelsPerUnit;
-    if (lineHeight < 1) continue;
+    int pixelSize = static_cast<int>(std::lround(lineHeight / kLineHeightPerFontSize));
+    if (pixelSize < 1) continue;
+    float room = text->maxWidth * std::abs(scale.x) * pixelsPerUnit;
     // The block of lines is centred on the object; each line is centred on it or starts at it.
     std::size_t lines = 1 + std::count(text->text.begin(), text->text.end(), '\n');
     float top = y - lineHeight * lines / 2;
@@ -221,7 +245,10 @@ void WebBackend::Draw(const Engine& engine) {
       std::string line = text->text.substr(start, end == std::string::npos ? std::string::npos : end - start);
       start = end + 1;
       if (line.empty()) continue;
-      tintaro_page_text(line.c_str(), x, top + lineHeight * (i + 0.5f), lineHeight / kLineHeightPerFontSize,
+      FittedLine fitted = FitLine(line, pixelSize, room, [](const std::string& piece, int size) {
+        return tintaro_page_measure_text(piece.c_str(), static_cast<float>(size));
+      });
+      tintaro_page_text(fitted.text.c_str(), x, top + lineHeight * (i + 0.5f), static_cast<float>(fitted.pixelSize),
                         text->color.r, text->color.g, text->color.b, text->color.a, text->align == TextAlign::Left);
     }
   }
@@ -249,7 +276,7 @@ void WebBackend::PlaySound(const std::string& clip, float volume) {
   playedSounds_.push_back(clip);
   lastVolume_ = volume;
   auto id = soundIds_.find(clip);
-  if (id != soundIds_.end()) tintaro_page_play_sound(id->second);
+  if (id != soundIds_.end()) tintaro_page_play_sound(id->second, volume);
 }
 
 }  // namespace platform

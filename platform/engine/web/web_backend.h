@@ -76,7 +76,8 @@ class WebBackend : public Backend {
   void Press(std::int64_t pointer, float cssX, float cssY) { touches_.Press(pointer, PageToScreen(cssX, cssY)); }
   void Move(std::int64_t pointer, float cssX, float cssY) { touches_.Move(pointer, PageToScreen(cssX, cssY)); }
   void Release(std::int64_t pointer, float cssX, float cssY) { touches_.Release(pointer, PageToScreen(cssX, cssY)); }
-  void Back() { escapeDown_ = true; }
+  void Back() { PressKey(Key::Escape); }
+  void PressKey(Key key) { keysDown_.push_back(key); }
 
  private:
   Vector2 PageToScreen(float cssX, float cssY) const;
@@ -89,7 +90,7 @@ class WebBackend : public Backend {
   int drawableWidth_ = 0, drawableHeight_ = 0;
   double pixelRatio_ = 1;
   TouchTracker touches_;
-  bool escapeDown_ = false;
+  std::vector<Key> keysDown_;  // since the last frame
   bool paused_ = false;
   std::deque<FrameInput> queued_;
   std::optional<Reachability> reachabilityOverride_;

@@ -20,9 +20,12 @@ void tintaro_page_sprite(int id, float x, float y, float w, float h, int r, int 
 // next stop, four space widths apart.
 void tintaro_page_text(const char* text, float x, float y, float pixels, int r, int g, int b, int a, int alignLeft);
 void tintaro_page_end();
-// Decodes content sound `path` as sound `id`; plays it once (silent while audio is locked).
+// The width of a line of text (tabs included) at font size `pixels`.
+float tintaro_page_measure_text(const char* text, float pixels);
+// Decodes content sound `path` as sound `id`; plays it once at `volume` from 0 to 1 (silent while
+// audio is locked).
 void tintaro_page_load_sound(int id, const char* path);
-void tintaro_page_play_sound(int id);
+void tintaro_page_play_sound(int id, float volume);
 // Opens a link in a new tab.
 void tintaro_page_open(const char* url);
 // navigator.onLine.

@@ -31,6 +31,21 @@ mergeInto(LibraryManager.library, {
       });
     },
 
+    // Where each piece of a line between tabs starts, in the context's current font: the font has
+    // no tab, so each piece starts at the next stop, four space widths apart.
+    tabs: function (text) {
+      var c = this.context;
+      var pieces = text.split('\t');
+      var stop = Math.max(1, c.measureText(' ').width * 4);
+      var at = [], width = 0;
+      pieces.forEach(function (piece, i) {
+        if (i > 0) width = (Math.floor(width / stop) + 1) * stop;
+        at.push(width);
+        width += c.measureText(piece).width;
+      });
+      return { pieces: pieces, at: at, width: width };
+    },
+
     // A canvas with the image multiplied by the colour, kept for the frames that follow: the 2D
     // canvas has no tinted drawing of its own.
     tint: function (id, r, g, b) {
@@ -137,23 +152,22 @@ mergeInto(LibraryManager.library, {
     c.fillStyle = 'rgb(' + r + ',' + g + ',' + b + ')';
     c.font = 'bold ' + pixels.toFixed(2) + 'px ' + p.font;
     c.textBaseline = 'middle';
-    var pieces = text.split('\t');
-    if (pieces.length === 1) {
+    if (text.indexOf('\t') < 0) {
       c.textAlign = alignLeft ? 'left' : 'center';
       c.fillText(text, x, y);
       return;
     }
-    // The font has no tab: each piece starts at the next stop, four space widths apart.
-    var stop = Math.max(1, c.measureText(' ').width * 4);
-    var at = [], width = 0;
-    pieces.forEach(function (piece, i) {
-      if (i > 0) width = (Math.floor(width / stop) + 1) * stop;
-      at.push(width);
-      width += c.measureText(piece).width;
-    });
-    var left = alignLeft ? x : x - width / 2;
+    var layout = p.tabs(text);
+    var left = alignLeft ? x : x - layout.width / 2;
     c.textAlign = 'left';
-    pieces.forEach(function (piece, i) { if (piece) c.fillText(piece, left + at[i], y); });
+    layout.pieces.forEach(function (piece, i) { if (piece) c.fillText(piece, left + layout.at[i], y); });
+  },
+
+  tintaro_page_measure_text__deps: ['$tintaroPage'],
+  tintaro_page_measure_text: function (textPtr, pixels) {
+    var p = tintaroPage, c = p.context;
+    c.font = 'bold ' + pixels.toFixed(2) + 'px ' + p.font;
+    return p.tabs(UTF8ToString(textPtr)).width;
   },
 
   tintaro_page_end__deps: ['$tintaroPage'],
@@ -178,13 +192,16 @@ mergeInto(LibraryManager.library, {
   },
 
   tintaro_page_play_sound__deps: ['$tintaroPage'],
-  tintaro_page_play_sound: function (id) {
+  tintaro_page_play_sound: function (id, volume) {
     var p = tintaroPage;
     // Until a gesture unlocks it (or where the browser refuses sound) the game is silent.
     if (!p.audio || p.audio.state !== 'running' || !p.sounds[id]) return;
     var source = p.audio.createBufferSource();
     source.buffer = p.sounds[id];
-    source.connect(p.audio.destination);
+    var gain = p.audio.createGain();
+    gain.gain.value = Math.max(0, Math.min(1, volume));
+    source.connect(gain);
+    gain.connect(p.audio.destination);
     source.start();
   },
 
