@@ -1,0 +1,157 @@
+#pragma once
+// The clients of the treedb load benchmarks: a blocking keep-alive connection, an event-stream
+// subscriber on an io_context, and the figures they report.
+
+#include <utility>  // before Asio, whose coroutine header uses std::exchange without it
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace treedb_bench {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using Clock = std::chrono::steady_clock;
+
+inline double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+inline double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
+}
+
+// Resident memory of a process, in MiB, from /proc.
+inline double ResidentMiB(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+// One blocking keep-alive connection.
+class Connection {
+ public:
+  explicit Connection(unsigned short port) : stream_(io_) {
+    stream_.connect({asio::ip::make_address("127.0.0.1"), port});
+  }
+  unsigned Send(http::verb verb, const std::string& target, const std::string& body, const std::string& token = "") {
+    http::request<http::string_body> request(verb, target, 11);
+    request.set(http::field::host, "127.0.0.1");
+    if (!token.empty()) request.set(http::field::authorization, "Bearer " + token);
+    request.body() = body;
+    request.prepare_payload();
+    http::write(stream_, request);
+    http::response<http::string_body> response;
+    http::read(stream_, buffer_, response);
+    lastBody_ = std::move(response.body());
+    return response.result_int();
+  }
+  const std::string& LastBody() const { return lastBody_; }
+
+ private:
+  asio::io_context io_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::string lastBody_;
+};
+
+// An event-stream client on an io_context: connects, sends its request, and reads events,
+// reporting each one's data line with the time it arrived.
+class Subscriber : public std::enable_shared_from_this<Subscriber> {
+ public:
+  using OnEvent = std::function<void(const std::string& data, Clock::time_point at)>;
+  // `source`, when given, is the local address to connect from ("127.0.0.7"): each source
+  // address has its own range of local ports, for more streams than one range holds.
+  Subscriber(asio::io_context& io, unsigned short port, std::string request, OnEvent onEvent, std::string source = "")
+      : socket_(io),
+        port_(port),
+        request_(std::move(request)),
+        onEvent_(std::move(onEvent)),
+        source_(std::move(source)) {}
+  void Start() {
+    if (!source_.empty()) {
+      boost::system::error_code error;
+      socket_.open(asio::ip::tcp::v4(), error);
+      if (!error) socket_.bind({asio::ip::make_address(source_), 0}, error);
+      if (error) {
+        failed = true;
+        return;
+      }
+    }
+    socket_.async_connect({asio::ip::make_address("127.0.0.1"), port_}, [self = shared_from_this()](
+                                                                            boost::system::error_code error) {
+      if (error) {
+        self->failed = true;
+        return;
+      }
+      asio::async_write(self->socket_, asio::buffer(self->request_), [self](boost::system::error_code e, std::size_t) {
+        if (!e)
+          self->Read();
+        else
+          self->failed = true;
+      });
+    });
+  }
+  bool failed = false;
+
+ private:
+  void Read() {
+    socket_.async_read_some(asio::buffer(chunk_),
+                            [self = shared_from_this()](boost::system::error_code error, std::size_t n) {
+                              if (error) {
+                                self->failed = true;
+                                return;
+                              }
+                              const auto at = Clock::now();
+                              self->pending_.append(self->chunk_.data(), n);
+                              if (!self->headRead_) {
+                                const std::size_t head = self->pending_.find("\r\n\r\n");
+                                if (head == std::string::npos) return self->Read();
+                                if (self->pending_.rfind("HTTP/1.1 200", 0) != 0) {
+                                  self->failed = true;
+                                  return;
+                                }
+                                self->pending_.erase(0, head + 4);
+                                self->headRead_ = true;
+                              }
+                              std::size_t end;
+                              while ((end = self->pending_.find("\n\n")) != std::string::npos) {
+                                const std::string block = self->pending_.substr(0, end);
+                                self->pending_.erase(0, end + 2);
+                                // Only put events are measured; keep-alive and patch events pass by.
+                                if (block.rfind("event: put\ndata: ", 0) == 0) self->onEvent_(block.substr(17), at);
+                              }
+                              self->Read();
+                            });
+  }
+  asio::ip::tcp::socket socket_;
+  unsigned short port_;
+  std::string request_;
+  OnEvent onEvent_;
+  std::string source_;
+  std::array<char, 4096> chunk_{};
+  std::string pending_;
+  bool headRead_ = false;
+};
+
+inline std::string StreamRequest(const std::string& target, const std::string& token = "") {
+  std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n";
+  if (!token.empty()) request += "Authorization: Bearer " + token + "\r\n";
+  return request + "\r\n";
+}
+
+}  // namespace treedb_bench
