@@ -265,13 +265,14 @@ void HttpSession::Answer(Reply reply, bool keepAlive) {
 }
 
 void HttpSession::SendFile(const std::filesystem::path& file, bool keepAlive) {
-  if (closed_) return;
   beast::error_code error;
   http::file_body::value_type body;
-  body.open(file.c_str(), beast::file_mode::scan, error);
-  // The open descriptor keeps the file until the answer is sent; nothing is left behind.
+  if (!closed_) body.open(file.c_str(), beast::file_mode::scan, error);
+  // The open descriptor keeps the file until the answer is sent; nothing is left behind, also
+  // when the client has gone meanwhile.
   std::error_code ignored;
   std::filesystem::remove(file, ignored);
+  if (closed_) return;
   if (error) {
     Answer(ErrorReply(500, "the backup could not be read back: " + error.message()), keepAlive);
     return;
