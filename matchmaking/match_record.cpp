@@ -6,7 +6,7 @@
 
 #include "matchmaking/database_tree.h"
 #include "platform/database/data_snapshot.h"
-#include "race/race_colours.h"
+#include "race/race_colors.h"
 #include "words/match_states.h"
 
 namespace matchmaking {
@@ -50,8 +50,8 @@ std::variant<race::MatchHandOver, std::string> ParseWaitingMatch(const platform:
   auto targetColors = TextChild(record, kTargetColors);
   auto openerStar = TextChild(record, kUserOpenStar);
   if (!gameColors || !targetColors || !openerStar) return "it lacks gameColors, targetColors or userOpenStar as texts";
-  race::MatchHandOver match{record.Key(), race::SplitColours(*gameColors), race::SplitColours(*targetColors), {}};
-  if (auto problem = race::RaceColoursProblem(match.gameColors, match.targetColors)) return *problem;
+  race::MatchHandOver match{record.Key(), race::SplitColors(*gameColors), race::SplitColors(*targetColors), {}};
+  if (auto problem = race::RaceColorsProblem(match.gameColors, match.targetColors)) return *problem;
   const std::string& star = *openerStar;
   if (star.size() != 1 || star[0] < '0' || star[0] > '5')
     return "userOpenStar \"" + star + "\" is not a rating from 0 to 5";

@@ -7,7 +7,7 @@
 #include "platform/engine/engine.h"
 #include "platform/engine/fields.h"
 #include "race/online_game.h"
-#include "race/race_colours.h"
+#include "race/race_colors.h"
 #include "race/static_class_for_online_game.h"
 
 namespace matchmaking {
@@ -100,16 +100,16 @@ void OnlineGameConnection::gameStart(std::optional<std::int32_t> opponentStar) {
 }
 
 void OnlineGameConnection::SetRandomGameColor() {
-  match.gameColors = race::DrawRaceBoardColours(engine().random(), size);
+  match.gameColors = race::DrawRaceBoardColors(engine().random(), size);
 }
 
-std::string OnlineGameConnection::GetRandomGameColor() const { return race::JoinColours(match.gameColors); }
+std::string OnlineGameConnection::GetRandomGameColor() const { return race::JoinColors(match.gameColors); }
 
 void OnlineGameConnection::SetRandomTargetColor() {
-  match.targetColors = race::DrawRaceTargetColours(engine().random(), match.gameColors, targetSize);
+  match.targetColors = race::DrawRaceTargetColors(engine().random(), match.gameColors, targetSize);
 }
 
-std::string OnlineGameConnection::GetRandomTargetColor() const { return race::JoinColours(match.targetColors); }
+std::string OnlineGameConnection::GetRandomTargetColor() const { return race::JoinColors(match.targetColors); }
 
 void OnlineGameConnection::SetMatchFromDB(race::MatchHandOver joined) {
   match = std::move(joined);

@@ -14,7 +14,7 @@
 #include "platform/engine/ref.h"
 #include "race/match_hand_over.h"
 #include "race/match_roles.h"
-#include "race/race_colours.h"
+#include "race/race_colors.h"
 
 namespace matchmaking {
 

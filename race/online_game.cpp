@@ -25,8 +25,8 @@ constexpr float kTargetFinalScale = 1.1f;
 // The pop-in's growth step is this many frame durations, fixed at the set-up.
 constexpr float kPopInFrames = 9;
 
-constexpr Color32 kLightCentreTint{88, 88, 88, 255};
-constexpr Color32 kDarkCentreTint{255, 255, 255, 255};
+constexpr Color32 kLightCenterTint{88, 88, 88, 255};
+constexpr Color32 kDarkCenterTint{255, 255, 255, 255};
 constexpr Color32 kLightLabel{0, 0, 0, 255};
 constexpr Color32 kDarkLabel{255, 255, 255, 255};
 
@@ -240,7 +240,7 @@ void OnlineGame::WatchConnection() {
 
 void OnlineGame::ApplyTheme(bool light) {
   if (auto* sprite = centerBackground->GetComponent<platform::SpriteRenderer>())
-    sprite->color = light ? kLightCentreTint : kDarkCentreTint;
+    sprite->color = light ? kLightCenterTint : kDarkCenterTint;
   for (auto* panel : {&userStar, &oppStar})
     if (auto* label = LabelOfPanel(*panel)) label->color = light ? kLightLabel : kDarkLabel;
   board.ShowEmptyCells(light, sprites);

@@ -15,7 +15,7 @@
 #include "platform/engine/scene_object.h"
 #include "puzzle/board.h"
 #include "race/match_roles.h"
-#include "race/race_colours.h"
+#include "race/race_colors.h"
 
 namespace race {
 

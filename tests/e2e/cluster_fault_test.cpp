@@ -69,7 +69,7 @@ class ClusterFaults : public ::testing::Test {
     Pair(a, b, db);
     auto board = a.ReadBoard();
     fault();
-    a.TapCells(board, testing_support::SolveInnerBlock(board.colours, board.empty, board.target));
+    a.TapCells(board, testing_support::SolveInnerBlock(board.colors, board.empty, board.target));
     a.TapTag("checkButtonOnlineGame");
     PumpUntil(
         {&a, &b}, [&] { return FinishShown(a) && FinishShown(b); }, "both results", std::chrono::seconds(40));

@@ -60,7 +60,7 @@ Phone::Board Phone::ReadBoard() {
   json squares = Send({{"op", "objects"}, {"children_of", "Board"}})["objects"];
   float hx = holder["position"][0], hy = holder["position"][1], sx = holder["local_scale"][0],
         sy = holder["local_scale"][1];
-  board.colours.assign(25, "");
+  board.colors.assign(25, "");
   for (int r = 0; r < 5; ++r)
     for (int c = 0; c < 5; ++c) {
       float lx = game["position5"][r][c][0], ly = game["position5"][r][c][1];
@@ -68,7 +68,7 @@ Phone::Board Phone::ReadBoard() {
       for (const auto& square : squares) {
         if (std::abs(square["local_position"][0].get<float>() - lx) < 1e-3f &&
             std::abs(square["local_position"][1].get<float>() - ly) < 1e-3f)
-          board.colours[r * 5 + c] = square["sprite"].is_string() ? square["sprite"].get<std::string>() : "";
+          board.colors[r * 5 + c] = square["sprite"].is_string() ? square["sprite"].get<std::string>() : "";
       }
     }
   return board;

@@ -48,7 +48,7 @@ class Phone {
   // The race board as it stands: colour names row after row, from the squares' sprites, and the
   // world point of every cell.
   struct Board {
-    std::vector<std::string> colours;
+    std::vector<std::string> colors;
     testing_support::BoardCell empty;
     std::vector<std::string> target;
     std::vector<std::pair<float, float>> cellPoints;

@@ -31,12 +31,12 @@ TEST_F(RaceEndToEnd, TheFirstToSolveWinsAndTheOtherLoses) {
   b.StartSignedIn();
   Pair(a, b);
   auto boardA = a.ReadBoard(), boardB = b.ReadBoard();
-  EXPECT_EQ(boardA.colours, boardB.colours) << "both phones race on the same board";
+  EXPECT_EQ(boardA.colors, boardB.colors) << "both phones race on the same board";
   EXPECT_EQ(boardA.target, boardB.target);
   std::string key = a.State("DBManager")["count"];
   EXPECT_EQ(db.Get("Games/" + key + "/state"), "playing");
 
-  a.TapCells(boardA, testing_support::SolveInnerBlock(boardA.colours, boardA.empty, boardA.target));
+  a.TapCells(boardA, testing_support::SolveInnerBlock(boardA.colors, boardA.empty, boardA.target));
   a.TapTag("checkButtonOnlineGame");
   PumpUntil(
       {&a, &b}, [&] { return FinishShown(a) && FinishShown(b); }, "both results");
@@ -156,10 +156,10 @@ TEST_F(RaceEndToEnd, PlayAgainFindsTheNextMatchAndRebuildsTheBoardInPlace) {
   EXPECT_EQ(b.State("DBManager")["count"], second);
   json record = db.Get("Games/" + second);
   json game = a.State("OnlineGame");
-  std::string colours;
-  for (const auto& name : game["gameColors"]) colours += (colours.empty() ? "" : ",") + name.get<std::string>();
-  EXPECT_EQ(record["gameColors"], colours);
-  EXPECT_EQ(a.ReadBoard().colours, b.ReadBoard().colours);
+  std::string colors;
+  for (const auto& name : game["gameColors"]) colors += (colors.empty() ? "" : ",") + name.get<std::string>();
+  EXPECT_EQ(record["gameColors"], colors);
+  EXPECT_EQ(a.ReadBoard().colors, b.ReadBoard().colors);
   // A reloaded scene would have a fresh controller that never met the play-again button.
   EXPECT_NE(a.State("OnlineGame")["onlineGameConnection"], "");
 }

@@ -3,14 +3,14 @@
 #include "matchmaking/match_record.h"
 #include "platform/database/data_snapshot.h"
 #include "platform/engine/random.h"
-#include "race/race_colours.h"
+#include "race/race_colors.h"
 
 namespace matchmaking {
 namespace {
 
-using race::DrawRaceBoardColours;
-using race::DrawRaceTargetColours;
-using race::JoinColours;
+using race::DrawRaceBoardColors;
+using race::DrawRaceTargetColors;
+using race::JoinColors;
 
 TEST(MatchRecord, TextHasTheFieldsInOrderWithoutBlanks) {
   EXPECT_EQ(MatchRecordText("12/22/2026 23:05:09", "blue,gray", "red", 3),
@@ -26,9 +26,9 @@ platform::DataSnapshot Record(const std::string& gameColors, const std::string& 
 
 TEST(MatchRecord, OnlySoundWaitingRecordsMayBeJoined) {
   platform::Random random(5);
-  auto boardList = DrawRaceBoardColours(random, 5);
-  const std::string board = JoinColours(boardList);
-  const std::string target = JoinColours(DrawRaceTargetColours(random, boardList, 3));
+  auto boardList = DrawRaceBoardColors(random, 5);
+  const std::string board = JoinColors(boardList);
+  const std::string target = JoinColors(DrawRaceTargetColors(random, boardList, 3));
   auto swapped = boardList;
   std::swap(swapped[0], swapped[24]);
   struct Case {
@@ -43,7 +43,7 @@ TEST(MatchRecord, OnlySoundWaitingRecordsMayBeJoined) {
       {board, target, "three", false},
       {board, target, "-1", false},
       {board + ",blue", target, "2", false},                              // 26 names
-      {JoinColours(swapped), target, "2", false},                         // gray not last
+      {JoinColors(swapped), target, "2", false},                          // gray not last
       {"gray," + board.substr(board.find(',') + 1), target, "2", false},  // gray twice
       {board, target + ",red", "2", false},                               // 10 names
       {board, "gray" + target.substr(target.find(',')), "2", false},      // gray in the target
@@ -66,9 +66,9 @@ TEST(MatchRecord, OnlySoundWaitingRecordsMayBeJoined) {
 
 TEST(MatchRecord, ASoundRecordIsReadOnceIntoTheHandOver) {
   platform::Random random(5);
-  auto board = DrawRaceBoardColours(random, 5);
-  auto target = DrawRaceTargetColours(random, board, 3);
-  auto parsed = ParseWaitingMatch(Record(JoinColours(board), JoinColours(target), "3"));
+  auto board = DrawRaceBoardColors(random, 5);
+  auto target = DrawRaceTargetColors(random, board, 3);
+  auto parsed = ParseWaitingMatch(Record(JoinColors(board), JoinColors(target), "3"));
   ASSERT_TRUE(std::holds_alternative<race::MatchHandOver>(parsed));
   const auto& match = std::get<race::MatchHandOver>(parsed);
   EXPECT_EQ(match.key, "4");

@@ -10,7 +10,7 @@
 #include "platform/database/memory_database.h"
 #include "platform/engine/headless/headless_backend.h"
 #include "race/online_game.h"
-#include "race/race_colours.h"
+#include "race/race_colors.h"
 #include "race/static_class_for_online_game.h"
 #include "support/temp_dir.h"
 #include "treedb/core/path.h"
@@ -55,10 +55,10 @@ class MatchmakingTest : public ::testing::Test {
   // A sound waiting match record with the opener's rating `star`.
   static DatabaseJson Waiting(const std::string& star, std::uint64_t seed = 1) {
     platform::Random random(seed);
-    auto board = race::DrawRaceBoardColours(random, 5);
+    auto board = race::DrawRaceBoardColors(random, 5);
     return {{"Datetime", "d"},
-            {"gameColors", race::JoinColours(board)},
-            {"targetColors", race::JoinColours(race::DrawRaceTargetColours(random, board, 3))},
+            {"gameColors", race::JoinColors(board)},
+            {"targetColors", race::JoinColors(race::DrawRaceTargetColors(random, board, 3))},
             {"state", "waiting"},
             {"userOpenStar", star},
             {"userOtherStar", ""}};
@@ -84,9 +84,9 @@ TEST_F(MatchmakingTest, WithoutAWaitingMatchTheNextKeyIsOpened) {
   EXPECT_EQ(record["state"], "waiting");
   EXPECT_EQ(record["userOpenStar"], "0");
   EXPECT_EQ(record["userOtherStar"], "");
-  EXPECT_EQ(record["gameColors"], race::JoinColours(search().match.gameColors));
+  EXPECT_EQ(record["gameColors"], race::JoinColors(search().match.gameColors));
   EXPECT_FALSE(
-      race::RaceColoursProblem(race::SplitColours(record["gameColors"]), race::SplitColours(record["targetColors"]))
+      race::RaceColorsProblem(race::SplitColors(record["gameColors"]), race::SplitColors(record["targetColors"]))
           .has_value());
   EXPECT_EQ(engine().prefs().GetInt("gameCount"), 0) << "waiting counts nothing";
 }
@@ -109,7 +109,7 @@ TEST_F(MatchmakingTest, TheNewestWaitingMatchIsJoinedWithTheOpenersRating) {
   EXPECT_EQ(At(std::string("players/") + kId + "/game"), 2);
   EXPECT_EQ(StaticClassForOnlineGame::match.opponentStar, 4);
   EXPECT_FALSE(search().countControl);
-  EXPECT_EQ(race::JoinColours(StaticClassForOnlineGame::match.gameColors), Waiting("4", 2)["gameColors"]);
+  EXPECT_EQ(race::JoinColors(StaticClassForOnlineGame::match.gameColors), Waiting("4", 2)["gameColors"]);
   auto& game = *engine().FindObjectOfType<race::OnlineGame>();
   EXPECT_EQ(game.gameColors, StaticClassForOnlineGame::match.gameColors) << "the board was set up again in place";
 }

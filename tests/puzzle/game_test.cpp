@@ -53,7 +53,7 @@ TEST_F(GameSceneTest, LevelsSetTheirShapeCountAndIcons) {
     int board, target;
     const char* count;  // nullptr: the count stays hidden
     bool clock;
-    float centre;
+    float center;
   };
   for (const Case& c :
        {Case{3, 4, 4, nullptr, false, 1.46f}, Case{5, 6, 6, nullptr, false, 1.5f}, Case{7, 5, 3, "100", true, 0.88f},
@@ -67,7 +67,7 @@ TEST_F(GameSceneTest, LevelsSetTheirShapeCountAndIcons) {
     EXPECT_EQ(g.targetSize, c.target);
     EXPECT_EQ(Object("Board").transform.childCount(), c.board * c.board);
     EXPECT_EQ(Object("TargetHolder").transform.childCount(), c.target * c.target);
-    EXPECT_EQ(Object("CenterBackground").transform.localScale, (Vector3{c.centre, c.centre, 0}));
+    EXPECT_EQ(Object("CenterBackground").transform.localScale, (Vector3{c.center, c.center, 0}));
     EXPECT_EQ(Shown("CountText"), c.count != nullptr);
     if (c.count) {
       EXPECT_EQ(Count(), c.count);
@@ -88,17 +88,17 @@ TEST_F(GameSceneTest, DarkThemeAndTheThemeButton) {
   engine().prefs().SetString("backgroundColor", "black");
   StoreProgress(3);
   Load();
-  auto centreTint = [&] { return Object("CenterBackground").GetComponent<platform::SpriteRenderer>()->color; };
+  auto centerTint = [&] { return Object("CenterBackground").GetComponent<platform::SpriteRenderer>()->color; };
   auto countColor = [&] { return Object("CountText").GetComponent<platform::Text>()->color; };
   EXPECT_FALSE(Shown("WhiteBackground"));
-  EXPECT_EQ(centreTint(), (Color32{255, 255, 255, 255}));
+  EXPECT_EQ(centerTint(), (Color32{255, 255, 255, 255}));
   EXPECT_EQ(countColor(), (Color32{237, 149, 74, 255}));
   EXPECT_EQ(SpriteAt(3, 3), "black");
   EXPECT_EQ(SpriteOf(*Game().board.targetNullSquare), "black");
 
   TapTag("backgroundColorButton");
   EXPECT_TRUE(Shown("WhiteBackground"));
-  EXPECT_EQ(centreTint(), (Color32{88, 88, 88, 255}));
+  EXPECT_EQ(centerTint(), (Color32{88, 88, 88, 255}));
   EXPECT_EQ(countColor(), (Color32{50, 50, 50, 255}));
   EXPECT_EQ(SpriteAt(3, 3), "gray");
   EXPECT_EQ(SpriteOf(*Game().board.targetNullSquare), "gray");

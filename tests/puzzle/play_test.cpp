@@ -42,12 +42,12 @@ class DriverPlay : public ::testing::Test {
   void SolveAndCheck() {
     json g = Game();
     int n = g["size"];
-    std::vector<std::string> names, colours;
+    std::vector<std::string> names, colors;
     for (const auto& row : g["squareList"])
       for (const auto& name : row) names.push_back(name);
-    for (const auto& name : names) colours.push_back(Send({{"op", "objects"}, {"name", name}})["objects"][0]["sprite"]);
+    for (const auto& name : names) colors.push_back(Send({{"op", "objects"}, {"name", name}})["objects"][0]["sprite"]);
     testing_support::BoardCell empty{g["nullIndexX"], g["nullIndexY"]};
-    auto taps = testing_support::SolveInnerBlock(colours, empty, g["targetColors"].get<std::vector<std::string>>());
+    auto taps = testing_support::SolveInnerBlock(colors, empty, g["targetColors"].get<std::vector<std::string>>());
     for (auto tap : taps) {
       int at = tap.row * n + tap.column;
       Send({{"op", "tap"}, {"name", names[at]}});

@@ -71,12 +71,12 @@ TEST(Geometry, PositionsAreTheHandPlacedSinglePrecisionValues) {
     EXPECT_EQ(made[i].x, scales[i].first);
     EXPECT_EQ(made[i].y, scales[i].second);
   }
-  const std::vector<float> centre = {0.72f, 0.88f, 0.98f, 1.46f, 1.48f, 1.5f};
-  auto centres = puzzle::MakeCenterScales();
-  ASSERT_EQ(centres.size(), centre.size());
-  for (std::size_t i = 0; i < centre.size(); ++i) {
-    EXPECT_EQ(centres[i].x, centre[i]);
-    EXPECT_EQ(centres[i].y, centre[i]);
+  const std::vector<float> center = {0.72f, 0.88f, 0.98f, 1.46f, 1.48f, 1.5f};
+  auto centers = puzzle::MakeCenterScales();
+  ASSERT_EQ(centers.size(), center.size());
+  for (std::size_t i = 0; i < center.size(); ++i) {
+    EXPECT_EQ(centers[i].x, center[i]);
+    EXPECT_EQ(centers[i].y, center[i]);
   }
 }
 
@@ -86,7 +86,7 @@ std::map<std::string, int> Count(const std::vector<std::string>& words) {
   return counts;
 }
 
-TEST(ColorDraws, BoardColoursHaveTheirCountsAndYellowClosesEveryGroup) {
+TEST(ColorDraws, BoardColorsHaveTheirCountsAndYellowClosesEveryGroup) {
   for (std::uint64_t seed = 1; seed <= 200; ++seed) {
     platform::Random random(seed);
     for (int n : {4, 5, 6}) {
@@ -147,7 +147,7 @@ TEST(ColorDraws, SameSeedReplaysTheSameBoardAndTarget) {
   EXPECT_NE(draw(42), draw(43));
 }
 
-TEST(ColorSpriteTable, ColourWordsAndGraySetTheSpriteNullHidesOthersDoNothing) {
+TEST(ColorSpriteTable, ColorWordsAndGraySetTheSpriteNullHidesOthersDoNothing) {
   using puzzle::ColorEffect;
   for (const char* color : words::kColorWords) EXPECT_EQ(puzzle::ColorEffectOf(color), ColorEffect::Sprite);
   EXPECT_EQ(puzzle::ColorEffectOf("gray"), ColorEffect::Sprite);

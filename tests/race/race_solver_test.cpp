@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/engine/random.h"
-#include "race/race_colours.h"
+#include "race/race_colors.h"
 #include "support/race_solver.h"
 
 namespace testing_support {
@@ -12,8 +12,8 @@ namespace {
 TEST(RaceSolver, SolvesTheInnerBlockOfDrawnMatches) {
   for (std::uint64_t seed = 1; seed <= 200; ++seed) {
     platform::Random random(seed);
-    auto board = race::DrawRaceBoardColours(random, 5);
-    auto target = race::DrawRaceTargetColours(random, board, 3);
+    auto board = race::DrawRaceBoardColors(random, 5);
+    auto target = race::DrawRaceTargetColors(random, board, 3);
     BoardCell empty{4, 4};
     std::vector<BoardCell> scramble;
     for (int i = 0; i < static_cast<int>(seed % 40); ++i) {

@@ -77,8 +77,8 @@ struct Solver {
     for (auto c : *path) Tap(c);
   }
 
-  void Place(BoardCell goal, const std::string& colour) {
-    if (board[grid.Index(goal)] == colour && !(empty == goal)) {
+  void Place(BoardCell goal, const std::string& color) {
+    if (board[grid.Index(goal)] == color && !(empty == goal)) {
       locked[grid.Index(goal)] = true;
       return;
     }
@@ -87,14 +87,14 @@ struct Solver {
     BoardCell from{};
     for (int i = 0; i < grid.Cells(); ++i) {
       BoardCell c = grid.CellOf(i);
-      if (locked[i] || c == empty || board[i] != colour) continue;
+      if (locked[i] || c == empty || board[i] != color) continue;
       auto path = grid.Path(c, goal, locked);
       if (path && (!best || path->size() < best->size())) {
         best = path;
         from = c;
       }
     }
-    if (!best) throw std::runtime_error("solver: no free square of colour " + colour);
+    if (!best) throw std::runtime_error("solver: no free square of colour " + color);
     BoardCell tile = from;
     for (auto next : *best) {
       EmptyTo(next, tile);

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "race/race_colours.h"
+#include "race/race_colors.h"
 #include "words/color_words.h"
 #include "words/match_states.h"
 
@@ -39,20 +39,20 @@ TEST(RulesFileTest, MatchStatesAreTheCodes) {
   EXPECT_EQ(Texts(inRecord.at("enum")), code);
 }
 
-TEST(RulesFileTest, BoardAndTargetColoursAreTheCodesWordsAndCounts) {
+TEST(RulesFileTest, BoardAndTargetColorsAreTheCodesWordsAndCounts) {
   const json rules = Rules();
   const json children = rules.at("paths").at("Games/$matchKey").at("value").at("children");
-  std::set<std::string> colours(words::kColorWords.begin(), words::kColorWords.end());
+  std::set<std::string> colors(words::kColorWords.begin(), words::kColorWords.end());
 
   const json board = Resolve(rules, children.at("gameColors")).at("words");
   EXPECT_EQ(board.at("count"), race::kRaceBoardColorCount);
-  std::set<std::string> boardWords = colours;
+  std::set<std::string> boardWords = colors;
   boardWords.insert(words::kGray);
   EXPECT_EQ(Texts(board.at("allowed")), boardWords);
 
   const json target = Resolve(rules, children.at("targetColors")).at("words");
   EXPECT_EQ(target.at("count"), race::kRaceTargetColorCount);
-  EXPECT_EQ(Texts(target.at("allowed")), colours) << "a target never holds the empty cell";
+  EXPECT_EQ(Texts(target.at("allowed")), colors) << "a target never holds the empty cell";
 }
 
 }  // namespace

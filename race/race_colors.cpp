@@ -1,4 +1,4 @@
-#include "race/race_colours.h"
+#include "race/race_colors.h"
 
 #include <algorithm>
 
@@ -8,27 +8,27 @@ namespace race {
 
 namespace {
 
-bool IsColourWord(const std::string& name) {
+bool IsColorWord(const std::string& name) {
   return std::find(words::kColorWords.begin(), words::kColorWords.end(), name) != words::kColorWords.end();
 }
 
 }  // namespace
 
-std::vector<std::string> DrawRaceBoardColours(platform::Random& random, int size) {
-  std::vector<std::string> colours;
-  for (int group = 0; group < size - 2; ++group) puzzle::AppendColorGroup(colours, random);
-  colours.push_back(words::kGray);
-  return colours;
+std::vector<std::string> DrawRaceBoardColors(platform::Random& random, int size) {
+  std::vector<std::string> colors;
+  for (int group = 0; group < size - 2; ++group) puzzle::AppendColorGroup(colors, random);
+  colors.push_back(words::kGray);
+  return colors;
 }
 
-std::vector<std::string> DrawRaceTargetColours(platform::Random& random, const std::vector<std::string>& boardColours,
-                                               int targetSize) {
-  std::vector<std::string> pool = boardColours;
+std::vector<std::string> DrawRaceTargetColors(platform::Random& random, const std::vector<std::string>& boardColors,
+                                              int targetSize) {
+  std::vector<std::string> pool = boardColors;
   if (static_cast<int>(pool.size()) < targetSize * targetSize) return {};
   return puzzle::DrawTargetColors(pool, targetSize, random);
 }
 
-std::string JoinColours(const std::vector<std::string>& names) {
+std::string JoinColors(const std::vector<std::string>& names) {
   std::string text;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0) text += ',';
@@ -37,7 +37,7 @@ std::string JoinColours(const std::vector<std::string>& names) {
   return text;
 }
 
-std::vector<std::string> SplitColours(const std::string& text) {
+std::vector<std::string> SplitColors(const std::string& text) {
   std::vector<std::string> names;
   std::size_t start = 0;
   for (;;) {
@@ -48,18 +48,18 @@ std::vector<std::string> SplitColours(const std::string& text) {
   }
 }
 
-std::optional<std::string> RaceColoursProblem(const std::vector<std::string>& board,
-                                              const std::vector<std::string>& target) {
+std::optional<std::string> RaceColorsProblem(const std::vector<std::string>& board,
+                                             const std::vector<std::string>& target) {
   if (board.size() != kRaceBoardColorCount)
     return "gameColors holds " + std::to_string(board.size()) + " names, not " + std::to_string(kRaceBoardColorCount);
   if (board.back() != words::kGray) return "gameColors does not end in \"gray\"";
   for (std::size_t i = 0; i + 1 < board.size(); ++i)
-    if (!IsColourWord(board[i])) return "gameColors holds the unknown name \"" + board[i] + "\"";
+    if (!IsColorWord(board[i])) return "gameColors holds the unknown name \"" + board[i] + "\"";
   if (target.size() != kRaceTargetColorCount)
     return "targetColors holds " + std::to_string(target.size()) + " names, not " +
            std::to_string(kRaceTargetColorCount);
   for (const auto& name : target)
-    if (!IsColourWord(name)) return "targetColors holds the unknown name \"" + name + "\"";
+    if (!IsColorWord(name)) return "targetColors holds the unknown name \"" + name + "\"";
   return std::nullopt;
 }
 
