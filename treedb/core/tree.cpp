@@ -32,12 +32,71 @@ struct ChildIndex {
   std::set<OrderEntry, BoundLess> entries;
 };
 
+// A map that takes no memory until it holds something: most nodes are leaves, and a million
+// records of three fields are four million nodes.
+template <typename Map>
+class LazyMap {
+ public:
+  using const_iterator = typename Map::const_iterator;
+  bool empty() const { return !map_ || map_->empty(); }
+  std::size_t size() const { return map_ ? map_->size() : 0; }
+  std::size_t count(const typename Map::key_type& key) const { return map_ ? map_->count(key) : 0; }
+  const_iterator begin() const { return Get().begin(); }
+  const_iterator end() const { return Get().end(); }
+  const_iterator find(const typename Map::key_type& key) const { return Get().find(key); }
+  const_iterator lower_bound(const typename Map::key_type& key) const { return Get().lower_bound(key); }
+  const_iterator upper_bound(const typename Map::key_type& key) const { return Get().upper_bound(key); }
+  typename Map::mapped_type& operator[](const typename Map::key_type& key) { return Make()[key]; }
+  template <typename... Arguments>
+  void emplace_hint(const_iterator hint, Arguments&&... arguments) {
+    // A hint from before the first member points into no map of ours.
+    if (!map_) {
+      Make().emplace(std::forward<Arguments>(arguments)...);
+      return;
+    }
+    map_->emplace_hint(hint, std::forward<Arguments>(arguments)...);
+  }
+  void erase(const typename Map::key_type& key) {
+    if (!map_) return;
+    map_->erase(key);
+    if (map_->empty()) map_.reset();
+  }
+
+ private:
+  const Map& Get() const {
+    static const Map none;
+    return map_ ? *map_ : none;
+  }
+  Map& Make() {
+    if (!map_) map_ = std::make_unique<Map>();
+    return *map_;
+  }
+  std::unique_ptr<Map> map_;
+};
+
+// A list that takes no memory until it holds something: few nodes are indexed.
+template <typename Item>
+class LazyList {
+ public:
+  Item* begin() { return items_ ? items_->data() : nullptr; }
+  Item* end() { return items_ ? items_->data() + items_->size() : nullptr; }
+  const Item* begin() const { return items_ ? items_->data() : nullptr; }
+  const Item* end() const { return items_ ? items_->data() + items_->size() : nullptr; }
+  void push_back(Item item) {
+    if (!items_) items_ = std::make_unique<std::vector<Item>>();
+    items_->push_back(std::move(item));
+  }
+
+ private:
+  std::unique_ptr<std::vector<Item>> items_;
+};
+
 // A stored node: a scalar leaf, or children in key order (never both). A node with neither is
 // absent and is removed from its parent.
 struct Tree::Node {
   Value leaf;
-  std::map<std::string, std::unique_ptr<Node>, KeyLess> children;
-  std::vector<ChildIndex> indexes;
+  LazyMap<std::map<std::string, std::unique_ptr<Node>, KeyLess>> children;
+  LazyList<ChildIndex> indexes;
 
   bool Absent() const { return leaf.is_null() && children.empty(); }
 };

@@ -12,6 +12,7 @@
 
 #include <boost/asio/signal_set.hpp>
 
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 
@@ -107,6 +108,10 @@ int Run(const ServerOptions& options) {
   } catch (const InvalidInput& e) {
     throw std::runtime_error("seed file " + options.seedFile->string() + ": " + e.what());
   }
+  // The seed and the copies made while loading are not needed again: give their memory back
+  // to the system rather than keep it for the life of the server.
+  seed.reset();
+  malloc_trim(0);
   DatabaseService service(*io, *store, std::move(tree), std::move(rules), token);
   ServerContext context(*io, service, options.limits);
   // The console first: the first folder whose prefix covers a path serves it.

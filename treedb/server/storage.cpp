@@ -4,6 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <utility>
+#include <vector>
+
 namespace treedb {
 
 void Storage::StatementDeleter::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
@@ -65,18 +68,49 @@ bool Storage::Empty() {
 }
 
 void Storage::Load(Tree& tree) {
-  Statement all = Prepare("SELECT path, value FROM nodes");
+  // The rows come in path order, so each subtree's rows come together: the whole value is put
+  // together on a stack of open objects and given to the tree in one write, not one per row.
+  Statement all = Prepare("SELECT path, value FROM nodes ORDER BY path");
+  Value root = Value::object();
+  std::vector<std::pair<std::string, Value*>> open;  // the objects along the last row's path
   int result;
   while ((result = sqlite3_step(all.get())) == SQLITE_ROW) {
-    const auto* path = reinterpret_cast<const char*>(sqlite3_column_text(all.get(), 0));
-    const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(all.get(), 1));
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(all.get(), 0));
+    const auto* json = reinterpret_cast<const char*>(sqlite3_column_text(all.get(), 1));
+    Path path;
+    Value leaf;
     try {
-      tree.Set(ParsePath(path), ParseJson(value));
+      path = ParsePath(text);
+      leaf = ParseJson(json);
     } catch (const InvalidInput& e) {
-      throw StorageError(file_ + ": damaged row " + path + ": " + e.what());
+      throw StorageError(file_ + ": damaged row " + text + ": " + e.what());
+    }
+    if (path.empty()) {
+      root = std::move(leaf);
+      open.clear();
+      continue;
+    }
+    std::size_t common = 0;
+    while (common < open.size() && common + 1 < path.size() && open[common].first == path[common]) ++common;
+    open.resize(common);
+    Value* parent = open.empty() ? &root : open.back().second;
+    for (std::size_t i = common; i < path.size(); ++i) {
+      // A scalar where a later row needs an object gives way, as a write below it would.
+      if (!parent->is_object()) *parent = Value::object();
+      auto& members = parent->get_ref<Value::object_t&>();
+      if (members.empty() || members.back().first != path[i]) AppendMember(*parent, path[i], nullptr);
+      Value* child = &members.back().second;
+      if (i + 1 == path.size()) *child = std::move(leaf);
+      if (i + 1 < path.size()) open.emplace_back(path[i], child);
+      parent = child;
     }
   }
   if (result != SQLITE_DONE) Fail("read failed");
+  try {
+    tree.Set({}, root);
+  } catch (const InvalidInput& e) {
+    throw StorageError(file_ + ": damaged rows: " + e.what());
+  }
 }
 
 void Storage::Begin() { Run(begin_.get()); }
