@@ -167,7 +167,14 @@ TEST_F(Operations, RestoreDrill) {
       }
     });
   }
-  while (answered[kWriters - 1] < 50) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (answered[kWriters - 1] < 50 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (answered[kWriters - 1] < 50) {
+    stop = true;
+    for (auto& writer : writers) writer.join();
+    FAIL() << "the writers were not answered";
+  }
   std::array<int, kWriters> beforeBackup{};
   for (int w = 0; w < kWriters; ++w) beforeBackup[w] = answered[w];
   const auto backup = server.DataDir() / "drill-backup.sqlite";
