@@ -169,6 +169,16 @@ void EtcdCluster::Restart(int member) {
   WaitUntilServing(member);
 }
 
+void EtcdCluster::StartStopped() {
+  std::vector<int> started;
+  for (int i = 0; i < Size(); ++i) {
+    if (Running(i)) continue;
+    Launch(i, false);
+    started.push_back(i);
+  }
+  for (int i : started) WaitUntilServing(i);
+}
+
 int EtcdCluster::Leader() const {
   std::vector<std::string> ids(members_.size());
   std::string leader;

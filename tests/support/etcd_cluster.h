@@ -34,6 +34,9 @@ class EtcdCluster {
   void Kill(int member);
   // Starts member i again on its data folder and ports, and waits until it answers.
   void Restart(int member);
+  // Starts every member that is not running, then waits until all answer (a majority must be
+  // up before any answers, so members cannot be restarted one by one from none).
+  void StartStopped();
   // The member that leads now, or -1 when none answers that it knows one.
   int Leader() const;
   // True when the member is running.

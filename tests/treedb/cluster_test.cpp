@@ -133,5 +133,19 @@ TEST_F(Cluster, AfterACompactionAFrontEndReadsAfreshAndSendsEachStreamTheValue) 
   EXPECT_EQ(onB.Next(std::chrono::seconds(5))->data["data"], 8);
 }
 
+TEST_F(Cluster, HealthFollowsEtcdAndWritesResumeWhenItIsBack) {
+  auto a = FrontEnd();
+  HttpTestClient client(a->Port());
+  EXPECT_EQ(client.Send("GET", "/healthz").status, 200);
+  for (int member = 0; member < etcd.Size(); ++member) etcd.Kill(member);
+  EXPECT_EQ(client.Send("GET", "/healthz").status, 503);
+  // A read cannot be confirmed without etcd: refused, not answered from a tree that may be stale.
+  EXPECT_EQ(client.Send("GET", "/Games/count.json").status, 503);
+  etcd.StartStopped();
+  EXPECT_EQ(client.Send("GET", "/healthz").status, 200);
+  EXPECT_EQ(client.Send("PUT", "/Notifications/count.json", "3", Operator(*a)).status, 200);
+  EXPECT_EQ(client.Send("GET", "/Notifications/count.json").body, "3");
+}
+
 }  // namespace
 }  // namespace tests
