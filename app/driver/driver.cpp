@@ -92,23 +92,7 @@ platform::Vector3 WorldField(const json& command) {
 
 json Vec(platform::Vector3 v) { return {v.x, v.y, v.z}; }
 
-// The backend and pacer of the headless driver.
-class HeadlessDriverBackend : public DriverBackend {
- public:
-  explicit HeadlessDriverBackend(platform::HeadlessBackend& backend) : backend_(backend) {}
-  void QueueFrame(std::vector<platform::Touch> touches, bool escapeDown) override {
-    backend_.QueueFrame({std::move(touches), escapeDown});
-  }
-  void SetReachability(platform::Reachability reachability) override { backend_.SetReachability(reachability); }
-  std::vector<std::string> TakeOpenedUrls() override { return backend_.TakeOpenedUrls(); }
-  std::vector<std::string> TakePlayedSounds() override { return backend_.TakePlayedSounds(); }
-  void QueueKey(platform::Key key) override { backend_.QueueFrame({{}, false, {key}}); }
-  float LastSoundVolume() const override { return backend_.lastVolume(); }
-
- private:
-  platform::HeadlessBackend& backend_;
-};
-
+// The pacer of the headless driver.
 class SleepingPacer : public FramePacer {
  public:
   explicit SleepingPacer(platform::Engine& engine) : engine_(engine) {}
@@ -132,7 +116,7 @@ class SleepingPacer : public FramePacer {
 }  // namespace
 
 Driver::Driver(platform::Engine& engine, platform::HeadlessBackend& backend)
-    : ownBackend_(std::make_unique<HeadlessDriverBackend>(backend)),
+    : ownBackend_(std::make_unique<DriverBackendOf<platform::HeadlessBackend>>(backend)),
       ownPacer_(std::make_unique<SleepingPacer>(engine)),
       engine_(engine),
       backend_(*ownBackend_),

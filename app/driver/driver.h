@@ -36,6 +36,26 @@ class DriverBackend {
   virtual std::optional<platform::Vector2> PagePoint(platform::Vector2 screen) const { return std::nullopt; }
 };
 
+// The DriverBackend of a backend that has the headless backend's calls for it: QueueFrame of a
+// FrameInput {touches, escapeDown, keys}, SetReachability, TakeOpenedUrls, TakePlayedSounds and
+// lastVolume.
+template <class B>
+class DriverBackendOf : public DriverBackend {
+ public:
+  explicit DriverBackendOf(B& backend) : backend_(backend) {}
+  void QueueFrame(std::vector<platform::Touch> touches, bool escapeDown) override {
+    backend_.QueueFrame({std::move(touches), escapeDown, {}});
+  }
+  void SetReachability(platform::Reachability reachability) override { backend_.SetReachability(reachability); }
+  std::vector<std::string> TakeOpenedUrls() override { return backend_.TakeOpenedUrls(); }
+  std::vector<std::string> TakePlayedSounds() override { return backend_.TakePlayedSounds(); }
+  void QueueKey(platform::Key key) override { backend_.QueueFrame({{}, false, {key}}); }
+  float LastSoundVolume() const override { return backend_.lastVolume(); }
+
+ protected:
+  B& backend_;
+};
+
 // How the driver lets real time pass ("wait", a database read): it runs frames of `dt` seconds,
 // each after `dt` of real time, until `holds` is true or `framesMax` frames ran, then calls
 // `done` with the frames it ran and whether `holds` came true. The headless pacer sleeps; the

@@ -37,23 +37,13 @@ constexpr double kCommitPollMillis = 4;
 const std::set<std::string> kReadingCommands = {"scene",  "objects", "prefs", "log", "state",
                                                 "sounds", "urls",    "wait",  "db"};
 
-class WebDriverBackend : public app::DriverBackend {
+// The page's backend as the driver sees it; objects also tell where they are on the page.
+class WebDriverBackend : public app::DriverBackendOf<platform::WebBackend> {
  public:
-  explicit WebDriverBackend(platform::WebBackend& backend) : backend_(backend) {}
-  void QueueFrame(std::vector<platform::Touch> touches, bool escapeDown) override {
-    backend_.QueueFrame({std::move(touches), escapeDown});
-  }
-  void SetReachability(platform::Reachability reachability) override { backend_.SetReachability(reachability); }
-  std::vector<std::string> TakeOpenedUrls() override { return backend_.TakeOpenedUrls(); }
-  std::vector<std::string> TakePlayedSounds() override { return backend_.TakePlayedSounds(); }
-  void QueueKey(platform::Key key) override { backend_.QueueFrame({{}, false, {key}}); }
-  float LastSoundVolume() const override { return backend_.lastVolume(); }
+  using DriverBackendOf::DriverBackendOf;
   std::optional<platform::Vector2> PagePoint(platform::Vector2 screen) const override {
     return backend_.ScreenToPage(screen);
   }
-
- private:
-  platform::WebBackend& backend_;
 };
 
 // Lets real time pass for the driver: with ?driver=1 it runs the frames itself, one per timeout
