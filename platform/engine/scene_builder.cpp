@@ -123,6 +123,111 @@ bool SceneBuilder::Build(const std::string& sceneName, std::string& error) {
   return true;
 }
 
+namespace {
+
+// The "text" part: a label or a 3D text with its value, colour, alignment, size and width.
+bool AddText(SceneObject& object, const json& part, std::string& problem) {
+  std::string kind = part.is_object() ? part.value("kind", std::string("mesh")) : std::string();
+  if (kind != "label" && kind != "mesh") {
+    problem = "\"text\" must be an object whose \"kind\" is \"label\" or \"mesh\"";
+    return false;
+  }
+  Text& text = kind == "label" ? static_cast<Text&>(object.AddComponent<TextLabel>())
+                               : static_cast<Text&>(object.AddComponent<TextMesh>());
+  if (!ReadString(part, "value", text.text, problem) || !ReadColor(part, "color", text.color, problem)) return false;
+  std::string align = "center";
+  if (!ReadString(part, "align", align, problem)) return false;
+  if (align != "center" && align != "left") {
+    problem = "text \"align\" must be \"center\" or \"left\"";
+    return false;
+  }
+  text.align = align == "left" ? TextAlign::Left : TextAlign::Center;
+  auto positive = [&](const char* key, float& out) {
+    auto it = part.find(key);
+    if (it == part.end()) return true;
+    if (!it->is_number() || it->get<float>() <= 0) {
+      problem = std::string("text \"") + key + "\" must be a positive number";
+      return false;
+    }
+    out = it->get<float>();
+    return true;
+  };
+  return positive("size", text.size) && positive("maxWidth", text.maxWidth);
+}
+
+// The "collider" part: a 2D box with its size, offset and enabled flag.
+bool AddCollider(SceneObject& object, const json& part, std::string& problem) {
+  auto& collider = object.AddComponent<BoxCollider2D>();
+  if (!part.is_object() || !ReadVector2(part, "size", collider.size, problem) ||
+      !ReadVector2(part, "offset", collider.offset, problem) || !ReadBool(part, "enabled", collider.enabled, problem)) {
+    if (problem.empty()) problem = "\"collider\" must be an object";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SceneBuilder::ReadSprite(const json& part, const char* key, Sprite& out, std::string& problem) const {
+  std::string spriteName;
+  if (!ReadString(part, key, spriteName, problem)) return false;
+  if (!spriteName.empty() && !engine_.HasSprite(spriteName)) {
+    problem = "unknown sprite \"" + spriteName + "\"";
+    return false;
+  }
+  out = Sprite{spriteName};
+  return true;
+}
+
+bool SceneBuilder::AddPictures(SceneObject& object, const json& entry, std::string& problem) const {
+  if (auto it = entry.find("sprite"); it != entry.end()) {
+    auto& renderer = object.AddComponent<SpriteRenderer>();
+    if (!it->is_object() || !ReadSprite(*it, "name", renderer.sprite, problem) ||
+        !ReadColor(*it, "tint", renderer.color, problem)) {
+      if (problem.empty()) problem = "\"sprite\" must be an object";
+      return false;
+    }
+  }
+  if (auto it = entry.find("image"); it != entry.end()) {
+    auto& image = object.AddComponent<UiImage>();
+    if (!it->is_object() || !ReadSprite(*it, "sprite", image.sprite, problem) ||
+        !ReadColor(*it, "tint", image.color, problem)) {
+      if (problem.empty()) problem = "\"image\" must be an object";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SceneBuilder::AddAudio(SceneObject& object, const json& part, std::string& problem) const {
+  auto& source = object.AddComponent<AudioSource>();
+  std::string clip;
+  if (!part.is_object() || !ReadString(part, "clip", clip, problem)) {
+    if (problem.empty()) problem = "\"audio\" must be an object";
+    return false;
+  }
+  if (!clip.empty() && !engine_.HasClip(clip)) {
+    problem = "unknown sound \"" + clip + "\"";
+    return false;
+  }
+  source.clip = AudioClip{clip};
+  return true;
+}
+
+bool SceneBuilder::AttachToParent(SceneObject& object, const std::string& parentName, bool& isTemplate,
+                                  std::string& problem) {
+  SceneObject* parent = ObjectNamed(parentName);
+  if (!parent) {
+    problem = "parent \"" + parentName + "\" is not declared before it";
+    return false;
+  }
+  Engine::Link(object.transform, parent->transform);
+  // Children of a template belong to the template.
+  for (const auto& built : objects_)
+    if (built.object.get() == parent && built.isTemplate) isTemplate = true;
+  return true;
+}
+
 bool SceneBuilder::BuildObject(const json& entry, std::string& problem) {
   if (!entry.is_object()) {
     problem = "must be a JSON object";
@@ -144,95 +249,13 @@ bool SceneBuilder::BuildObject(const json& entry, std::string& problem) {
     return false;
   object->SetActive(active);
 
-  auto readSprite = [&](const json& part, const char* key, Sprite& out) {
-    std::string spriteName;
-    if (!ReadString(part, key, spriteName, problem)) return false;
-    if (!spriteName.empty() && !engine_.HasSprite(spriteName)) {
-      problem = "unknown sprite \"" + spriteName + "\"";
-      return false;
-    }
-    out = Sprite{spriteName};
-    return true;
-  };
-  if (auto it = entry.find("sprite"); it != entry.end()) {
-    auto& renderer = object->AddComponent<SpriteRenderer>();
-    if (!it->is_object() || !readSprite(*it, "name", renderer.sprite) ||
-        !ReadColor(*it, "tint", renderer.color, problem)) {
-      if (problem.empty()) problem = "\"sprite\" must be an object";
-      return false;
-    }
-  }
-  if (auto it = entry.find("image"); it != entry.end()) {
-    auto& image = object->AddComponent<UiImage>();
-    if (!it->is_object() || !readSprite(*it, "sprite", image.sprite) || !ReadColor(*it, "tint", image.color, problem)) {
-      if (problem.empty()) problem = "\"image\" must be an object";
-      return false;
-    }
-  }
-  if (auto it = entry.find("text"); it != entry.end()) {
-    std::string kind = it->is_object() ? it->value("kind", std::string("mesh")) : std::string();
-    if (kind != "label" && kind != "mesh") {
-      problem = "\"text\" must be an object whose \"kind\" is \"label\" or \"mesh\"";
-      return false;
-    }
-    Text& text = kind == "label" ? static_cast<Text&>(object->AddComponent<TextLabel>())
-                                 : static_cast<Text&>(object->AddComponent<TextMesh>());
-    if (!ReadString(*it, "value", text.text, problem) || !ReadColor(*it, "color", text.color, problem)) return false;
-    std::string align = "center";
-    if (!ReadString(*it, "align", align, problem)) return false;
-    if (align != "center" && align != "left") {
-      problem = "text \"align\" must be \"center\" or \"left\"";
-      return false;
-    }
-    text.align = align == "left" ? TextAlign::Left : TextAlign::Center;
-    if (auto size = it->find("size"); size != it->end()) {
-      if (!size->is_number() || size->get<float>() <= 0) {
-        problem = "text \"size\" must be a positive number";
-        return false;
-      }
-      text.size = size->get<float>();
-    }
-    if (auto width = it->find("maxWidth"); width != it->end()) {
-      if (!width->is_number() || width->get<float>() <= 0) {
-        problem = "text \"maxWidth\" must be a positive number";
-        return false;
-      }
-      text.maxWidth = width->get<float>();
-    }
-  }
-  if (auto it = entry.find("collider"); it != entry.end()) {
-    auto& collider = object->AddComponent<BoxCollider2D>();
-    if (!it->is_object() || !ReadVector2(*it, "size", collider.size, problem) ||
-        !ReadVector2(*it, "offset", collider.offset, problem) || !ReadBool(*it, "enabled", collider.enabled, problem)) {
-      if (problem.empty()) problem = "\"collider\" must be an object";
-      return false;
-    }
-  }
-  if (auto it = entry.find("audio"); it != entry.end()) {
-    auto& source = object->AddComponent<AudioSource>();
-    std::string clip;
-    if (!it->is_object() || !ReadString(*it, "clip", clip, problem)) {
-      if (problem.empty()) problem = "\"audio\" must be an object";
-      return false;
-    }
-    if (!clip.empty() && !engine_.HasClip(clip)) {
-      problem = "unknown sound \"" + clip + "\"";
-      return false;
-    }
-    source.clip = AudioClip{clip};
-  }
+  // The components in this order, whatever the order of the entry's keys.
+  if (!AddPictures(*object, entry, problem)) return false;
+  if (auto it = entry.find("text"); it != entry.end() && !AddText(*object, *it, problem)) return false;
+  if (auto it = entry.find("collider"); it != entry.end() && !AddCollider(*object, *it, problem)) return false;
+  if (auto it = entry.find("audio"); it != entry.end() && !AddAudio(*object, *it, problem)) return false;
+  if (!parentName.empty() && !AttachToParent(*object, parentName, isTemplate, problem)) return false;
 
-  if (!parentName.empty()) {
-    SceneObject* parent = ObjectNamed(parentName);
-    if (!parent) {
-      problem = "parent \"" + parentName + "\" is not declared before it";
-      return false;
-    }
-    Engine::Link(object->transform, parent->transform);
-    // Children of a template belong to the template.
-    for (const auto& built : objects_)
-      if (built.object.get() == parent && built.isTemplate) isTemplate = true;
-  }
   object->template_ = isTemplate;
   objects_.push_back({std::move(object), isTemplate});
   return true;

@@ -46,6 +46,11 @@ class SceneBuilder : public SceneLookup {
 
  private:
   bool BuildObject(const nlohmann::json& entry, std::string& problem);
+  // The steps of BuildObject; each names the problem it finds.
+  bool ReadSprite(const nlohmann::json& part, const char* key, Sprite& out, std::string& problem) const;
+  bool AddPictures(SceneObject& object, const nlohmann::json& entry, std::string& problem) const;
+  bool AddAudio(SceneObject& object, const nlohmann::json& part, std::string& problem) const;
+  bool AttachToParent(SceneObject& object, const std::string& parentName, bool& isTemplate, std::string& problem);
   bool BuildController(const nlohmann::json& entry, std::string& problem);
 
   struct Built {
