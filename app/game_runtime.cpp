@@ -6,10 +6,12 @@
 
 #include "app/controller_types.h"
 #include "platform/database/create_database_client.h"
+#include "platform/database/device_secret.h"
 #include "platform/database/memory_database.h"
 #include "platform/engine/store_link.h"
 #include "platform/notifications/local_notifications.h"
 #include "platform/prefs/data_folder.h"
+#include "words/preference_keys.h"
 #include "services/ad_manager.h"
 
 namespace app {
@@ -58,6 +60,7 @@ GameRuntime::GameRuntime(const GameOptions& options, platform::Backend& backend)
   } catch (const std::invalid_argument& e) {
     throw std::runtime_error(std::string(e.what()) + " (--db or TINTARO_DB_URL)");
   }
+  database_->SetDeviceSecret(platform::LoadOrMakeDeviceSecret(engine_->prefs(), words::keys::kDeviceSecret));
   if (auto* memory = dynamic_cast<platform::MemoryDatabase*>(database_.get()))
     SeedFromContent(*memory, engine_->contentDir(), engine_->log());
   engine_->services().Provide<platform::DatabaseClient>(database_.get());

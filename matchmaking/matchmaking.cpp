@@ -48,12 +48,16 @@ void Matchmaking::OnlineGameRequest() {
   int search = ++searchNumber;
   searchKey.clear();
   automaticStartPending = false;
-  WaitingMatch(manager_.mDatabaseRef).Read([self = Self(), search](const DatabaseResult& result) {
-    if (self) self->JoinOrOpen(search, result);
+  Search(search, 0);
+}
+
+void Matchmaking::Search(int search, int lostJoins) {
+  WaitingMatch(manager_.mDatabaseRef).Read([self = Self(), search, lostJoins](const DatabaseResult& result) {
+    if (self) self->JoinOrOpen(search, lostJoins, result);
   });
 }
 
-void Matchmaking::JoinOrOpen(int search, const DatabaseResult& result) {
+void Matchmaking::JoinOrOpen(int search, int lostJoins, const DatabaseResult& result) {
   if (search != searchNumber) {
     manager_.engine().log().Info("matchmaking: the answer of a cancelled search is dropped");
     return;
@@ -77,27 +81,66 @@ void Matchmaking::JoinOrOpen(int search, const DatabaseResult& result) {
       OpenMatch(search);
       return;
     }
-    auto connection = manager_.engine().FindObjectOfType<OnlineGameConnection>();
-    if (!connection) {
-      manager_.engine().log().Warning("matchmaking: no match search in the scene to join match " + record.Key());
+    if (lostJoins >= kMaxLostJoins) {
+      manager_.engine().log().Info("matchmaking: " + std::to_string(lostJoins) +
+                                   " joins lost to other phones; opening a match instead");
+      OpenMatch(search);
       return;
     }
-    race::MatchHandOver& match = std::get<race::MatchHandOver>(parsed);
-    const std::string key = match.key;
-    const std::int32_t openerStar = *match.opponentStar;
-    StaticClassForOnlineGame::gameId = key;
-    connection->SetMatchFromDB(std::move(match));
-    manager_.count = key;
-    searchKey = key;
-    // The join itself starts the match, so an automatic start waiting for a key has nothing to do.
-    automaticStartPending = false;
-    MatchUserOtherStar(manager_.mDatabaseRef, key)
-        .WriteNumber(StaticClassForOnlineGame::GetStarNumber(manager_.engine().prefs()));
-    // The joiner races against the opener's rating; the match's userOtherStar will hold its own.
-    manager_.watcher.Watch(key, openerStar);
-    MatchState(manager_.mDatabaseRef, key).WriteText(words::kStatePlaying);
+    Join(search, lostJoins, std::move(std::get<race::MatchHandOver>(parsed)));
     return;
   }
+}
+
+void Matchmaking::Join(int search, int lostJoins, race::MatchHandOver match) {
+  const std::string key = match.key;
+  // The join takes the match from "waiting" to "playing", with this phone's rating beside the
+  // state, in one write conditional on the record: of two joiners, or a joiner and an opener who
+  // has just cancelled, exactly one wins. Nothing is taken over until it has.
+  const int star = StaticClassForOnlineGame::GetStarNumber(manager_.engine().prefs());
+  Match(manager_.mDatabaseRef, key)
+      .Transact(
+          [star](const DatabaseResult& current) -> std::optional<DatabaseJson> {
+            if (!current.HasValue() || !current.Snapshot().IsMap()) return std::nullopt;
+            DatabaseJson record = current.Snapshot().Json();
+            if (record.value(kState, DatabaseJson()) != words::kStateWaiting) return std::nullopt;
+            record[kState] = words::kStatePlaying;
+            record[kUserOtherStar] = star;
+            return record;
+          },
+          [self = Self(), search, lostJoins, match = std::move(match)](bool committed,
+                                                                       const DatabaseResult& value) mutable {
+            if (self) self->Joined(search, lostJoins, std::move(match), committed, value);
+          });
+}
+
+void Matchmaking::Joined(int search, int lostJoins, race::MatchHandOver match, bool committed,
+                         const DatabaseResult& value) {
+  const std::string key = match.key;
+  if (!committed) {
+    // Lost: another phone joined first, or the opener cancelled. Nothing of this match is kept.
+    manager_.engine().log().Info("matchmaking: the join of match " + key + " was lost (" +
+                                 (value.IsFailure() ? value.Error() : std::string("no longer waiting")) +
+                                 "); searching again");
+    if (search == searchNumber) Search(search, lostJoins + 1);
+    return;
+  }
+  // Joined: the opener's phone starts its race now, so this one does too, even when its own
+  // search was cancelled while the join was on its way.
+  auto connection = manager_.engine().FindObjectOfType<OnlineGameConnection>();
+  if (!connection) {
+    manager_.engine().log().Warning("matchmaking: no match search in the scene for the joined match " + key);
+    return;
+  }
+  const std::int32_t openerStar = *match.opponentStar;
+  StaticClassForOnlineGame::gameId = key;
+  connection->SetMatchFromDB(std::move(match));
+  manager_.count = key;
+  searchKey = key;
+  // The join itself started the match, so an automatic start waiting for a key has nothing to do.
+  automaticStartPending = false;
+  // The joiner races against the opener's rating; the match's userOtherStar holds its own.
+  manager_.watcher.Watch(key, openerStar);
 }
 
 void Matchmaking::OpenMatch(int search) {

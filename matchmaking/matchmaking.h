@@ -1,7 +1,8 @@
 #pragma once
 // Matchmaking: DBManager's search for a match. A request looks for the newest waiting match and
-// joins it when it is sound; otherwise it opens a match under the next key, raised by a
-// conditional write so that no two phones ever open one key. It also cancels a search and
+// joins it when it is sound, by a write conditional on the match still waiting (a lost join
+// searches again); otherwise it opens a match under the next key, raised by a conditional write
+// so that no two phones ever open one key. It also cancels a search and
 // starts a search's match against the automatic opponent. The manager owns one and forwards its
 // operations to it.
 
@@ -9,6 +10,7 @@
 
 #include "platform/database/database_client.h"
 #include "platform/engine/ref.h"
+#include "race/match_hand_over.h"
 
 namespace platform {
 class FieldVisitor;
@@ -40,7 +42,15 @@ class Matchmaking {
  private:
   // A handle on this object that empties with the manager's scene object, for continuations.
   platform::Ref<Matchmaking> Self();
-  void JoinOrOpen(int search, const platform::DatabaseResult& result);
+  // After this many joins lost to other phones in one search, the phone opens its own match.
+  static constexpr int kMaxLostJoins = 3;
+
+  void Search(int search, int lostJoins);
+  void JoinOrOpen(int search, int lostJoins, const platform::DatabaseResult& result);
+  // Joins the waiting match read into `match`, which is taken over only once the join is won.
+  void Join(int search, int lostJoins, race::MatchHandOver match);
+  void Joined(int search, int lostJoins, race::MatchHandOver match, bool committed,
+              const platform::DatabaseResult& value);
   void OpenMatch(int search);
   void Opened(int search, bool committed, const platform::DatabaseResult& value);
 

@@ -28,6 +28,9 @@ inline constexpr const char* kId = "id";
 inline constexpr const char* kExGameId = "exGameId";
 // int: the database's notification count last seen (default 0).
 inline constexpr const char* kNotificationCount = "notificationCount";
+// string: this device's secret, sent with its database writes (platform/database/device_secret.h).
+// Made once; never logged or shown.
+inline constexpr const char* kDeviceSecret = "deviceSecret";
 }  // namespace keys
 
 inline constexpr int kNoChoiceLevel = -1;

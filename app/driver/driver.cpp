@@ -9,6 +9,7 @@
 #include "platform/android/emulated_android_host.h"
 #include "platform/database/database_client.h"
 #include "platform/engine/fields.h"
+#include "words/preference_keys.h"
 
 namespace app {
 
@@ -202,7 +203,7 @@ std::optional<json> Driver::Handle(const json& command, const Reply& reply) {
   if (name == "reach") return Reach(command);
   if (name == "scene") return json{{"ok", true}, {"scene", engine_.ActiveSceneName()}};
   if (name == "objects") return Objects(command);
-  if (name == "prefs") return json{{"ok", true}, {"prefs", engine_.prefs().All()}};
+  if (name == "prefs") return Prefs();
   if (name == "setpref") return SetPref(command);
   if (name == "setting") {
     engine_.settings().Set(StringField(command, "key"), StringField(command, "value"));
@@ -319,6 +320,14 @@ json Driver::Objects(const json& command) {
     throw CommandError("\"objects\" needs \"tag\", \"name\" or \"children_of\"");
   }
   return {{"ok", true}, {"objects", found}};
+}
+
+json Driver::Prefs() {
+  // The device's secret proves this installation to the database; whoever drives the game does
+  // not get to read it.
+  json prefs = engine_.prefs().All();
+  if (prefs.contains(words::keys::kDeviceSecret)) prefs[words::keys::kDeviceSecret] = "(hidden)";
+  return {{"ok", true}, {"prefs", prefs}};
 }
 
 json Driver::SetPref(const json& command) {

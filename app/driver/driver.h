@@ -98,6 +98,7 @@ class Driver {
   json Key(const json& command);
   json Reach(const json& command);
   json Objects(const json& command);
+  json Prefs();
   json SetPref(const json& command);
   json Log();
   json State(const json& command);

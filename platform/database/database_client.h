@@ -59,8 +59,13 @@ class DatabaseClient {
   virtual ~DatabaseClient() = default;
   // The reference to the root of the database.
   DatabaseReference Root();
+  // The device's secret (device_secret.h), sent with every write from now on so that the
+  // records this device creates stay its own. Empty: writes go without one.
+  void SetDeviceSecret(std::string secret) { deviceSecret_ = std::move(secret); }
 
  protected:
+  const std::string& DeviceSecret() const { return deviceSecret_; }
+
   friend class DatabaseReference;
   friend class DatabaseQuery;
   // What a backend does; the references have checked the path, the query and the value.
@@ -69,6 +74,9 @@ class DatabaseClient {
   virtual void Write(const DatabasePath& path, DatabaseJson value) = 0;
   virtual void Subscribe(const DatabasePath& path, ChangeReport report) = 0;
   virtual void Transact(const DatabasePath& path, UpdateFunction update, TransactDone done) = 0;
+
+ private:
+  std::string deviceSecret_;
 };
 
 class DatabaseQuery;

@@ -73,6 +73,11 @@ std::string HttpDatabase::Url(const DatabasePath& path, const DatabaseQueryShape
   return url;
 }
 
+std::vector<std::string> HttpDatabase::WriteHeaders() const {
+  if (DeviceSecret().empty()) return {};
+  return {"X-Device-Secret: " + DeviceSecret()};
+}
+
 void HttpDatabase::Read(const DatabasePath& path, const DatabaseQueryShape& query, ReadDone done) {
   transport_->Send({"GET", Url(path, query), "", {}}, [this, key = LastKey(path), where = treedb::FormatPath(path),
                                                        done = std::move(done)](HttpResponse r) {
@@ -83,9 +88,11 @@ void HttpDatabase::Read(const DatabasePath& path, const DatabaseQueryShape& quer
 }
 
 void HttpDatabase::Write(const DatabasePath& path, DatabaseJson value) {
-  transport_->Send({"PUT", Url(path), value.dump(), {}}, [this, where = treedb::FormatPath(path)](HttpResponse r) {
-    if (r.status < 200 || r.status > 299) log_.Warning("database write to " + where + " dropped: " + AnswerProblem(r));
-  });
+  transport_->Send({"PUT", Url(path), value.dump(), WriteHeaders()},
+                   [this, where = treedb::FormatPath(path)](HttpResponse r) {
+                     if (r.status < 200 || r.status > 299)
+                       log_.Warning("database write to " + where + " dropped: " + AnswerProblem(r));
+                   });
 }
 
 void HttpDatabase::Subscribe(const DatabasePath& path, ChangeReport report) {
@@ -156,7 +163,9 @@ void HttpDatabase::TransactStep(std::shared_ptr<Transaction> transaction, Databa
     return;
   }
   std::string body = next->dump();
-  transport_->Send({"PUT", Url(transaction->path), std::move(body), {"If-Match: " + tag}},
+  std::vector<std::string> headers = WriteHeaders();
+  headers.push_back("If-Match: " + tag);
+  transport_->Send({"PUT", Url(transaction->path), std::move(body), std::move(headers)},
                    [this, alive = std::weak_ptr<bool>(alive_), transaction](HttpResponse r) {
                      std::string key = LastKey(transaction->path);
                      mainThread_.Post([this, alive, transaction, r = std::move(r), key]() {

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/database/database_client.h"
 #include "platform/database/http_transport.h"
@@ -31,6 +32,8 @@ class HttpDatabase : public DatabaseClient {
 
  private:
   struct Transaction;
+  // The headers every write carries: the device's secret, when there is one.
+  std::vector<std::string> WriteHeaders() const;
   // Main thread: asks the update for the value to put over `current` (whose tag is `tag`).
   void TransactStep(std::shared_ptr<Transaction> transaction, DatabaseResult current, std::string tag);
 

@@ -114,6 +114,29 @@ TEST_F(MatchmakingTest, TheNewestWaitingMatchIsJoinedWithTheOpenersRating) {
   EXPECT_EQ(game.gameColors, StaticClassForOnlineGame::match.gameColors) << "the board was set up again in place";
 }
 
+TEST_F(MatchmakingTest, AJoinLostToAnotherPhoneLeavesNothingAndSearchesAgain) {
+  for (const char* otherState : {"playing", "closed"}) {  // another joiner; the opener cancelled
+    SCOPED_TRACE(otherState);
+    Put("Games/5", Waiting("4", 2));
+    Put("Games/count", "5");
+    engine().log().TakeNew();
+    search().StartOnlineGameRequest();  // its query has found match 5 waiting
+    Put("Games/5/state", otherState);
+    Frames(6);
+    EXPECT_TRUE(engine().log().Contains("join of match 5 was lost"));
+    EXPECT_EQ(At("Games/5/state"), otherState);
+    EXPECT_EQ(At("Games/5/userOtherStar"), "") << "nothing of the lost join is written";
+    // It searched again, found no waiting match and opened its own, with colours of its own.
+    EXPECT_EQ(StaticClassForOnlineGame::gameId, "6");
+    EXPECT_EQ(At("Games/6/state"), "waiting");
+    EXPECT_NE(race::JoinColours(search().match.gameColors), Waiting("4", 2)["gameColors"]);
+    EXPECT_EQ(engine().prefs().GetInt("gameCount"), 0);
+    search().EndOnlineGameRequest();
+    Frames(1);
+    database->tree().Delete(treedb::ParsePath("Games"));
+  }
+}
+
 TEST_F(MatchmakingTest, AWaitingMatchThatCannotBeRacedOnIsLeftAndAMatchOpened) {
   struct Case {
     const char* what;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +60,11 @@ TreedbServerProcess::~TreedbServerProcess() {
   std::filesystem::remove_all(dataDir_, ignored);
 }
 
+std::string TreedbServerProcess::ServerLog() const {
+  std::ifstream in(dataDir_ / "server.log");
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 std::string TreedbServerProcess::Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 void TreedbServerProcess::Launch() {
@@ -90,9 +96,11 @@ void TreedbServerProcess::Launch() {
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  const rlimit descriptors{options_.descriptorLimit, options_.descriptorLimit};
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    if (options_.descriptorLimit != 0) setrlimit(RLIMIT_NOFILE, &descriptors);
     dup2(out[1], STDOUT_FILENO);
     const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (err >= 0) dup2(err, STDERR_FILENO);

@@ -24,6 +24,7 @@ struct TreedbServerOptions {
   // "etcd", a single etcd member that every server of this test process shares.
   std::string store{};
   std::string storePrefix{};  // --store-prefix; empty: one of this server's own
+  unsigned descriptorLimit = 0;               // the server's RLIMIT_NOFILE (soft and hard); 0 inherits
 };
 
 class TreedbServerProcess {
@@ -43,6 +44,8 @@ class TreedbServerProcess {
   const std::filesystem::path& DataDir() const { return dataDir_; }
   // "sqlite" or the --store argument in use.
   const std::string& Store() const { return store_; }
+  // Everything the server wrote on stderr so far.
+  std::string ServerLog() const;
   // The server's process id, or -1 when it is not running.
   int Pid() const { return pid_; }
 

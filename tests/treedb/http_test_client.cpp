@@ -45,10 +45,13 @@ struct HttpTestClient::Impl {
   beast::tcp_stream stream{io};
   beast::flat_buffer buffer;
   unsigned short port;
+  std::map<std::string, std::string> always;
 };
 
-HttpTestClient::HttpTestClient(unsigned short port) : impl_(std::make_unique<Impl>()) {
+HttpTestClient::HttpTestClient(unsigned short port, std::map<std::string, std::string> always)
+    : impl_(std::make_unique<Impl>()) {
   impl_->port = port;
+  impl_->always = std::move(always);
   impl_->stream.connect(Local(port));
 }
 
@@ -62,6 +65,7 @@ HttpAnswer HttpTestClient::Send(const std::string& method, const std::string& ta
   http::request<http::string_body> request(http::string_to_verb(method), target, 11);
   if (request.method() == http::verb::unknown) request.method_string(method);
   request.set(http::field::host, "127.0.0.1");
+  for (const auto& [name, value] : impl_->always) request.set(name, value);
   for (const auto& [name, value] : headers) request.set(name, value);
   request.body() = body;
   if (!body.empty() || method == "PUT" || method == "PATCH") request.prepare_payload();

@@ -24,7 +24,9 @@ struct HttpAnswer {
 // One keep-alive connection to 127.0.0.1:port.
 class HttpTestClient {
  public:
-  explicit HttpTestClient(unsigned short port);
+  // `always` are headers sent with every request (a device's secret, say); a request's own
+  // headers of the same name win.
+  explicit HttpTestClient(unsigned short port, std::map<std::string, std::string> always = {});
   ~HttpTestClient();
   // Sends one request and reads its answer; throws std::runtime_error when the connection fails.
   HttpAnswer Send(const std::string& method, const std::string& target, const std::string& body = "",

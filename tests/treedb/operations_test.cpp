@@ -66,7 +66,7 @@ class Operations : public ::testing::Test {
   }
 
   TreedbServerProcess server;
-  HttpTestClient client{server.Port()};
+  HttpTestClient client{server.Port(), {{"X-Device-Secret", std::string(64, 'd')}}};
 };
 
 TEST_F(Operations, HealthNeedsNoTokenAndTellsNothing) {

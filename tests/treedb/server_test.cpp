@@ -21,6 +21,8 @@ const std::string kBoard =
     "yellow,blue,green,orange,pink,purple,red,turquoise,yellow,gray";
 const std::string kTarget = "blue,green,orange,pink,purple,red,turquoise,yellow,blue";
 const std::string kPlayer = "0123abcd-0123-4567-89ab-0123456789ab";
+// The secret of the device that writes the game's records in these tests.
+const std::map<std::string, std::string> kDevice = {{"X-Device-Secret", std::string(64, 'd')}};
 
 // The match record text the game writes, with the given state.
 std::string MatchRecord(const std::string& state = "waiting") {
@@ -36,7 +38,7 @@ class Server : public ::testing::Test {
   Json Read(const std::string& path) { return client.Send("GET", path, "", Operator()).Json(); }
 
   TreedbServerProcess server;
-  HttpTestClient client{server.Port()};
+  HttpTestClient client{server.Port(), kDevice};
 };
 
 TEST_F(Server, TheGamesWritesAndReadsOnOneConnection) {
@@ -195,6 +197,14 @@ TEST_F(Server, RulesRefuseEveryForbiddenWriteAndChangeNothing) {
   EXPECT_EQ(client.Send("GET", "/players.json?orderBy=%22$key%22&limitToFirst=5").status, 403);
   EXPECT_EQ(client.Send("GET", "/.json").status, 403);
   EXPECT_EQ(client.Send("GET", player + ".json").status, 200);
+  // The matches only by key or through the small waiting-match query; the seats not at all.
+  EXPECT_EQ(client.Send("GET", "/Games.json").status, 403);
+  EXPECT_EQ(client.Send("GET", "/Games.json?orderBy=%22state%22&equalTo=%22waiting%22&limitToLast=11").status, 403);
+  EXPECT_EQ(client.Send("GET", "/Games.json?orderBy=%22state%22&equalTo=%22waiting%22&limitToLast=10").status, 200);
+  EXPECT_EQ(client.Send("GET", "/Games.json?orderBy=%22state%22&equalTo=%22waiting%22").status, 403);
+  EXPECT_EQ(client.Send("GET", "/Games/1.json").status, 200);
+  EXPECT_EQ(client.Send("GET", "/Owners.json").status, 403);
+  EXPECT_THROW(EventReader(server.Port(), "/Games.json"), std::runtime_error);
   EXPECT_THROW(EventReader(server.Port(), "/players.json"), std::runtime_error);
 }
 
@@ -352,8 +362,9 @@ TEST(ServerStreams, StreamsThatTogetherHoldTooMuchAreDroppedWhileAReaderGoesOn) 
 
 TEST(ServerProcess, StopsCleanlyOnSigtermAndKeepsEveryAnsweredWriteAfterKill9) {
   TreedbServerProcess server;
+  const std::map<std::string, std::string> token = {{"Authorization", "Bearer " + server.OperatorToken()}};
   {
-    HttpTestClient client(server.Port());
+    HttpTestClient client(server.Port(), token);
     ASSERT_EQ(client.Send("PUT", "/Games/count.json", "\"5\"").status, 200);
   }
   EXPECT_EQ(server.Stop(), 0);
@@ -364,10 +375,10 @@ TEST(ServerProcess, StopsCleanlyOnSigtermAndKeepsEveryAnsweredWriteAfterKill9) {
   std::vector<std::thread> threads;
   for (int w = 0; w < kWriters; ++w) {
     threads.emplace_back([&, w] {
-      HttpTestClient client(server.Port());
+      HttpTestClient client(server.Port(), kDevice);
       for (int i = 1; i <= kWrites; ++i) {
         const std::string key = std::to_string(w * 1000 + i);
-        const auto answer = client.Send("PUT", "/Games/" + key + "/state.json", "\"waiting\"");
+        const auto answer = client.Send("PUT", "/Games/" + key + ".json", MatchRecord());
         if (answer.status == 200) acknowledged[w].push_back(w * 1000 + i);
       }
     });
@@ -375,7 +386,7 @@ TEST(ServerProcess, StopsCleanlyOnSigtermAndKeepsEveryAnsweredWriteAfterKill9) {
   for (auto& thread : threads) thread.join();
   server.Kill();
   server.Restart();
-  HttpTestClient client(server.Port());
+  HttpTestClient client(server.Port(), token);
   const Json games = client.Send("GET", "/Games.json").Json();
   EXPECT_EQ(games["count"], "5");
   std::size_t expected = 1;

@@ -20,7 +20,12 @@ class Builder {
   bool boolean(bool value) { return Place(value); }
   bool number_integer(Value::number_integer_t value) { return Place(value); }
   bool number_unsigned(Value::number_unsigned_t value) { return Place(value); }
-  bool number_float(Value::number_float_t value, const std::string&) { return Place(value); }
+  bool number_float(Value::number_float_t value, const std::string& text) {
+    // An integer too large for 64 bits reaches here as a float; stored so, it would change.
+    if (text.find_first_of(".eE") == std::string::npos)
+      return Fail("the integer " + text.substr(0, 40) + " is outside the 64-bit range");
+    return Place(value);
+  }
   bool string(Value::string_t& value) { return Place(std::move(value)); }
   bool binary(Value::binary_t&) { return Fail("binary values are not JSON"); }
   bool start_object(std::size_t) { return Open(Value::object()); }
@@ -110,6 +115,9 @@ class Builder {
 }  // namespace
 
 Value ParseJson(std::string_view text) {
+  // The parser takes a NUL byte for the end of the text and would ignore what follows it; a NUL
+  // can never be part of a JSON text.
+  if (text.find('\0') != std::string_view::npos) throw InvalidInput("invalid JSON: the text holds a NUL byte");
   Builder builder;
   bool parsed = false;
   try {

@@ -21,7 +21,8 @@ class InvalidInput : public std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
-// Parses JSON text into a Value; throws InvalidInput with the parser's message on bad JSON.
+// Parses one whole JSON text into a Value; throws InvalidInput with the parser's message on bad
+// JSON, on a NUL byte anywhere and on an integer outside the 64-bit range.
 Value ParseJson(std::string_view text);
 
 }  // namespace treedb

@@ -9,6 +9,7 @@
 // a small request over loopback, are spread over several cores while the tree and the storage
 // stay on one thread and need no lock.
 
+#include "treedb/server/address_counts.h"
 #include "treedb/server/backups.h"
 #include "treedb/server/cors.h"
 #include "treedb/server/database_service.h"
@@ -29,16 +30,23 @@
 namespace treedb {
 
 struct ServerContext {
-  ServerContext(boost::asio::io_context& mainIo, DatabaseService& database, Limits serverLimits)
+  // `connectionLimit` is the cap on open connections that the descriptors allow
+  // (EffectiveConnectionCap), at most limits.maxConnections.
+  ServerContext(boost::asio::io_context& mainIo, DatabaseService& database, Limits serverLimits,
+                std::size_t connectionLimit)
       : io(mainIo),
         service(database),
         limits(serverLimits),
+        connectionCap(connectionLimit),
+        addresses(serverLimits.maxConnectionsPerAddress),
         streamMemory(mainIo, serverLimits.streamMemoryBytes),
         rateLimiter(serverLimits.requestsPerSecond) {}
 
   boost::asio::io_context& io;
   DatabaseService& service;
   const Limits limits;
+  const std::size_t connectionCap;
+  AddressCounts addresses;
   StreamMemory streamMemory;  // what the event streams hold, and dropping the slowest
   std::vector<boost::asio::io_context*> connectionContexts;
   std::atomic<std::size_t> sessionCount{0};     // open HTTP connections

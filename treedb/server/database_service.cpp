@@ -2,6 +2,7 @@
 
 #include "treedb/core/normalize.h"
 #include "treedb/server/log.h"
+#include "treedb/server/owner_hash.h"
 #include "treedb/server/request_target.h"
 
 #include <boost/asio/post.hpp>
@@ -10,12 +11,19 @@ namespace treedb {
 
 namespace {
 
-// Compares without an early exit, so the time taken tells nothing about the token.
-bool SameSecret(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char difference = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return difference == 0;
+// Takes "print=silent" out of a write's parameters; true when it was there.
+bool TakeSilent(std::vector<std::pair<std::string, std::string>>& parameters) {
+  bool silent = false;
+  for (auto it = parameters.begin(); it != parameters.end();) {
+    if (it->first != "print") {
+      ++it;
+      continue;
+    }
+    if (it->second != "silent") throw InvalidInput("print takes silent");
+    silent = true;
+    it = parameters.erase(it);
+  }
+  return silent;
 }
 
 std::string StripTag(std::string tag) {
@@ -81,7 +89,7 @@ void DatabaseService::Handle(const Request& request, std::function<void(Reply)> 
     return;
   }
   try {
-    const Target target = ParseTarget(request.target);
+    Target target = ParseTarget(request.target);
     if (request.method == "GET") {
       // The tree may lag behind a store that other servers write to; a read waits until it has
       // caught up, so it sees every write answered before it came.
@@ -107,8 +115,9 @@ void DatabaseService::Handle(const Request& request, std::function<void(Reply)> 
       done(std::move(reply));
       return;
     }
-    if (!target.parameters.empty()) throw InvalidInput("writes take no query parameters");
     StoreWrite write;
+    write.silent = TakeSilent(target.parameters);
+    if (!target.parameters.empty()) throw InvalidInput("writes take no query parameters but print=silent");
     write.path = target.path;
     if (!request.ifMatch.empty()) {
       if (request.method == "PATCH") throw InvalidInput("If-Match applies to PUT and DELETE only");
@@ -124,25 +133,16 @@ void DatabaseService::Handle(const Request& request, std::function<void(Reply)> 
         if (relative.empty()) throw InvalidInput("a PATCH names an empty path");
         const Path full = Join(target.path, relative);
         if (full.size() > kMaxDepth) throw InvalidInput("bad path: deeper than 32 keys");
-        Value normalized = Normalize(it.value(), full.size());
-        if (!isOperator) {
-          if (auto problem = rules_.WriteProblem(full, normalized)) {
-            done(ErrorReply(403, *problem));
-            return;
-          }
-        }
-        AppendMember(write.value, it.key(), std::move(normalized));
+        AppendMember(write.value, it.key(), Normalize(it.value(), full.size()));
       }
     } else {
       write.value =
           request.method == "DELETE" ? Value(nullptr) : Normalize(ParseJson(request.body), target.path.size());
-      if (!isOperator) {
-        if (auto problem = rules_.WriteProblem(target.path, write.value)) {
-          done(ErrorReply(403, *problem));
-          return;
-        }
-      }
     }
+    // The rules judge the write when it is applied, against the tree as the writes before it in
+    // its commit leave it: two joiners in one commit must not both find the seat empty.
+    write.rules = isOperator ? nullptr : &rules_;
+    write.secret = DeviceSecret(request.deviceSecret);
     write.done = std::move(done);
     Enqueue(std::move(write));
   } catch (const InvalidInput& e) {

@@ -32,6 +32,7 @@ struct Request {
   std::string body;
   std::string authorization;  // the Authorization header, or empty
   std::string ifMatch;        // the If-Match header, or empty
+  std::string deviceSecret;   // the X-Device-Secret header, or empty
 };
 
 // Receives the events of one subscription, each a complete "event: ...\ndata: ...\n\n" text.

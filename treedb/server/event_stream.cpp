@@ -11,10 +11,11 @@ namespace treedb {
 
 namespace asio = boost::asio;
 
-EventStream::EventStream(ServerContext& context, asio::ip::tcp::socket socket, StreamId id)
+EventStream::EventStream(ServerContext& context, asio::ip::tcp::socket socket, StreamId id, AddressSlot slot)
     : context_(context),
       socket_(std::move(socket)),
       id_(id),
+      slot_(std::move(slot)),
       oldestQueuedAt_(std::chrono::steady_clock::duration::max().count()),
       keepAlive_(socket_.get_executor()) {
   ++context_.streamCount;

@@ -25,8 +25,8 @@ namespace treedb {
 
 class EventStream : public EventSink, public MemoryHolder, public std::enable_shared_from_this<EventStream> {
  public:
-  // Takes over the socket of the subscriber's connection.
-  EventStream(ServerContext& context, boost::asio::ip::tcp::socket socket, StreamId id);
+  // Takes over the socket of the subscriber's connection and its place in its address's count.
+  EventStream(ServerContext& context, boost::asio::ip::tcp::socket socket, StreamId id, AddressSlot slot);
   ~EventStream() override;
 
   // Sends the response head (with `headers` added) and the first event, then keeps the stream
@@ -54,6 +54,7 @@ class EventStream : public EventSink, public MemoryHolder, public std::enable_sh
   ServerContext& context_;
   boost::asio::ip::tcp::socket socket_;
   StreamId id_;
+  AddressSlot slot_;
   std::deque<std::pair<SharedTextPtr, std::chrono::steady_clock::time_point>> queue_;  // with when queued
   std::atomic<std::chrono::steady_clock::rep> oldestQueuedAt_;  // of the queue's front, or the maximum
   std::atomic<std::size_t> queuedBytes_{0};

@@ -4,6 +4,7 @@
 #include "treedb/server/handoff.h"
 #include "treedb/server/log.h"
 #include "treedb/server/metrics.h"
+#include "treedb/server/owner_hash.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -23,11 +24,13 @@ std::string_view View(beast::string_view text) { return {text.data(), text.size(
 
 }  // namespace
 
-HttpSession::HttpSession(ServerContext& context, asio::ip::tcp::socket socket, bool metricsOnly)
-    : context_(context), stream_(std::move(socket)), metricsOnly_(metricsOnly) {
-  boost::system::error_code error;
-  const auto endpoint = stream_.socket().remote_endpoint(error);
-  address_ = error ? std::string("unknown") : endpoint.address().to_string();
+HttpSession::HttpSession(ServerContext& context, asio::ip::tcp::socket socket, std::string address, AddressSlot slot,
+                         bool metricsOnly)
+    : context_(context),
+      stream_(std::move(socket)),
+      address_(std::move(address)),
+      slot_(std::move(slot)),
+      metricsOnly_(metricsOnly) {
   ++context_.sessionCount;
 }
 
@@ -49,7 +52,8 @@ void HttpSession::ReadHeader() {
   method_.clear();
   parser_->header_limit(static_cast<std::uint32_t>(context_.limits.headerBytes));
   parser_->body_limit(context_.limits.operatorBodyBytes);
-  stream_.expires_after(context_.limits.idleTimeout);
+  stream_.expires_after(firstRequest_ ? context_.limits.firstRequestTimeout : context_.limits.idleTimeout);
+  firstRequest_ = false;
   http::async_read_header(
       stream_, buffer_, *parser_,
       [self = shared_from_this()](boost::system::error_code error, std::size_t) { self->OnHeader(error); });
@@ -75,6 +79,14 @@ void HttpSession::OnHeader(boost::system::error_code error) {
     return;
   }
   const auto& header = parser_->get();
+  // Only chunked framing is read here; a body in any other coding would be taken for the next
+  // request.
+  const auto coding = header[http::field::transfer_encoding];
+  if (!coding.empty() && !beast::iequals(coding, "chunked")) {
+    Answer(ErrorReply(501, "Transfer-Encoding " + std::string(coding.substr(0, 40)) + " is not supported", true),
+           false);
+    return;
+  }
   method_ = std::string(header.method_string());
   const bool isOperator = context_.service.IsOperator(std::string(header[http::field::authorization]));
   const std::size_t limit = isOperator ? context_.limits.operatorBodyBytes : context_.limits.bodyBytes;
@@ -128,11 +140,14 @@ void HttpSession::OnRequest(boost::system::error_code error) {
     }
   }
   Request request;
-  request.method = std::string(message.method_string());
+  // HEAD is answered as GET, without the body.
+  const bool headOnly = message.method() == http::verb::head;
+  request.method = headOnly ? std::string("GET") : std::string(message.method_string());
   request.target = std::string(message.target());
   request.body = std::move(message.body());
   request.authorization = std::string(message[http::field::authorization]);
   request.ifMatch = std::string(message[http::field::if_match]);
+  request.deviceSecret = std::string(message[kDeviceSecretHeader]);
   const bool keepAlive = message.keep_alive();
   const bool wantsEvents = message.method() == http::verb::get &&
                            message[http::field::accept].find("text/event-stream") != beast::string_view::npos;
@@ -141,14 +156,15 @@ void HttpSession::OnRequest(boost::system::error_code error) {
   ++context_.answersInFlight;
   auto self = shared_from_this();
   // The database runs on the main thread; the answer comes back to this connection's thread.
-  HandOff(context_.io.get_executor(), [self, request = std::move(request), keepAlive, wantsEvents] {
+  HandOff(context_.io.get_executor(), [self, request = std::move(request), keepAlive, wantsEvents, headOnly] {
     auto executor = self->stream_.get_executor();
     if (wantsEvents) {
       auto opened = self->context_.service.OpenStream(request);
       HandOff(executor, [self, opened = std::move(opened)]() mutable { self->FinishStream(std::move(opened)); });
       return;
     }
-    self->context_.service.Handle(request, [self, executor, keepAlive](Reply reply) {
+    self->context_.service.Handle(request, [self, executor, keepAlive, headOnly](Reply reply) {
+      reply.headOnly = headOnly;
       HandOff(executor,
               [self, keepAlive, reply = std::move(reply)]() mutable { self->Answer(std::move(reply), keepAlive); });
     });
@@ -213,7 +229,7 @@ void HttpSession::FinishStream(std::variant<Reply, OpenedStream> opened) {
   inFlight_ = false;
   --context_.answersInFlight;
   closed_ = true;  // the socket now belongs to the event stream
-  auto events = std::make_shared<EventStream>(context_, stream_.release_socket(), stream.id);
+  auto events = std::make_shared<EventStream>(context_, stream_.release_socket(), stream.id, std::move(slot_));
   events->Start(std::move(stream.firstEvent), corsHeaders_);
   // Events that came before the stream existed wait in the database until it is attached.
   asio::post(context_.io, [&service = context_.service, id = stream.id, events] { service.Attach(id, events); });
@@ -257,10 +273,11 @@ void HttpSession::Answer(Reply reply, bool keepAlive) {
   if (!bodiless) field("Content-Length", std::to_string(reply.body.size()));
   text->append("\r\n");
   if (!reply.headOnly && !bodiless) text->append(reply.body);
+  const bool linger = reply.close;
   stream_.expires_after(context_.limits.requestTimeout);
   asio::async_write(stream_, asio::buffer(*text),
-                    [self = shared_from_this(), text, close](boost::system::error_code error, std::size_t) {
-                      self->Written(error, close);
+                    [self = shared_from_this(), text, close, linger](boost::system::error_code error, std::size_t) {
+                      self->Written(error, close, linger);
                     });
 }
 
@@ -291,20 +308,48 @@ void HttpSession::SendFile(const std::filesystem::path& file, bool keepAlive) {
   stream_.expires_after(std::chrono::minutes(10));
   http::async_write(stream_, *response,
                     [self = shared_from_this(), response, close](boost::system::error_code writeError, std::size_t) {
-                      self->Written(writeError, close);
+                      self->Written(writeError, close, false);
                     });
 }
 
-void HttpSession::Written(boost::system::error_code error, bool close) {
+void HttpSession::Written(boost::system::error_code error, bool close, bool linger) {
   if (inFlight_) {
     inFlight_ = false;
     --context_.answersInFlight;
+  }
+  if (!error && linger) {
+    Drain();
+    return;
   }
   if (error || close) {
     Close();
     return;
   }
   ReadHeader();
+}
+void HttpSession::Drain() {
+  // A refused request's client may still be sending its body. Closing now would answer those
+  // bytes with a reset, which can wipe the refusal before the client reads it; so the sending
+  // side is closed first and what still comes is read and dropped, within a bound.
+  boost::system::error_code ignored;
+  stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  stream_.expires_after(kDrainTime);
+  DrainMore(0);
+}
+
+void HttpSession::DrainMore(std::size_t drained) {
+  if (drained > kDrainBytes) {
+    Close();
+    return;
+  }
+  stream_.async_read_some(asio::buffer(discard_),
+                          [self = shared_from_this(), drained](boost::system::error_code error, std::size_t n) {
+                            if (error) {
+                              self->Close();
+                              return;
+                            }
+                            self->DrainMore(drained + n);
+                          });
 }
 
 void HttpSession::Close() {

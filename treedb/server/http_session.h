@@ -17,6 +17,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -29,10 +30,11 @@ namespace treedb {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  // Takes a connected socket that belongs to one of the context's connection threads. A session
-  // of the metrics listener (`metricsOnly`) answers /metrics without a token and nothing but it
-  // and /healthz.
-  HttpSession(ServerContext& context, boost::asio::ip::tcp::socket socket, bool metricsOnly = false);
+  // Takes a connected socket that belongs to one of the context's connection threads, the
+  // client's address and its place in that address's count. A session of the metrics listener
+  // (`metricsOnly`) answers /metrics without a token and nothing but it and /healthz.
+  HttpSession(ServerContext& context, boost::asio::ip::tcp::socket socket, std::string address, AddressSlot slot,
+              bool metricsOnly = false);
   ~HttpSession();
 
   // Starts reading the first request, on the socket's own thread.
@@ -48,8 +50,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   // Streams a file (then gone from its folder) as the answer.
   void SendFile(const std::filesystem::path& file, bool keepAlive);
   void Count(unsigned status);
-  void Written(boost::system::error_code error, bool close);
+  void Written(boost::system::error_code error, bool close, bool linger);
+  void Drain();
+  void DrainMore(std::size_t drained);
   void Close();
+
+  // What a refused request may still send before its connection is closed anyway.
+  static constexpr std::size_t kDrainBytes = 8 * 1024 * 1024;
+  static constexpr std::chrono::seconds kDrainTime{2};
 
   ServerContext& context_;
   boost::beast::tcp_stream stream_;
@@ -57,11 +65,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   std::string address_;
   std::vector<std::pair<std::string, std::string>> corsHeaders_;  // for the current request's answer
-  std::string method_;                                            // of the request being answered
-  std::chrono::steady_clock::time_point arrived_;                 // when its last byte came
+  AddressSlot slot_;
+  bool firstRequest_ = true;                       // a new connection gets less time for its first header
+  std::string method_;                             // of the request being answered
+  std::chrono::steady_clock::time_point arrived_;  // when its last byte came
   const bool metricsOnly_;
   bool inFlight_ = false;  // a request is with the database, counted in answersInFlight
   bool closed_ = false;
+  std::array<char, 16 * 1024> discard_{};
 };
 
 }  // namespace treedb

@@ -41,31 +41,37 @@ void Listener::Accept() {
           });
           return;
         }
-        if (context_.OpenConnections() >= context_.limits.maxConnections) {
-          context_.metrics.CountRefusal(Refusal::TooManyConnections);
-          boost::system::error_code unknown;
-          const auto peer = socket.remote_endpoint(unknown);
-          Log(LogLevel::Warning, "refused",
-              {{"kind", "too_many_connections"},
-               {"status", 503},
-               {"address", unknown ? "unknown" : peer.address().to_string()}});
-          static const std::string refusal = [] {
-            const std::string body = R"({"error":"too many connections"})";
-            return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nConnection: close\r\n"
-                   "Content-Length: " +
-                   std::to_string(body.size()) + "\r\n\r\n" + body;
-          }();
-          boost::system::error_code ignored;
-          socket.non_blocking(true, ignored);
-          socket.write_some(asio::buffer(refusal), ignored);
-          socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-          socket.close(ignored);
-        } else {
+        boost::system::error_code peerError;
+        const auto peer = socket.remote_endpoint(peerError);
+        std::string address = peerError ? std::string("unknown") : peer.address().to_string();
+        if (context_.OpenConnections() >= context_.connectionCap) {
+          Refuse(socket, address, "too_many_connections", "too many connections");
+        } else if (auto slot = context_.addresses.Take(address)) {
           socket.set_option(asio::ip::tcp::no_delay(true), error);
-          std::make_shared<HttpSession>(context_, std::move(socket), metricsOnly_)->Start();
+          std::make_shared<HttpSession>(context_, std::move(socket), std::move(address), std::move(*slot), metricsOnly_)
+              ->Start();
+        } else {
+          Refuse(socket, address, "too_many_connections_from_address", "too many connections from this address");
         }
         Accept();
       });
+}
+
+void Listener::Refuse(asio::ip::tcp::socket& socket, const std::string& address, const char* kind,
+                      const std::string& message) {
+  context_.metrics.CountRefusal(Refusal::TooManyConnections);
+  Log(LogLevel::Warning, "refused", {{"kind", kind}, {"status", 503}, {"address", address}});
+  // Written at once and closed: a refused connection must not hold its descriptor.
+  const std::string body = R"({"error":")" + message + R"("})";
+  const std::string refusal =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nConnection: close\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
+  boost::system::error_code ignored;
+  socket.non_blocking(true, ignored);
+  socket.write_some(asio::buffer(refusal), ignored);
+  socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
 }
 
 }  // namespace treedb

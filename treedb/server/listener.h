@@ -1,6 +1,6 @@
 #pragma once
-// Accepts connections and starts an HttpSession for each; past the connection limit a new
-// connection gets a 503 and is closed.
+// Accepts connections and starts an HttpSession for each; past the connection cap, or past the
+// cap of connections from one address, a new connection gets a 503 and is closed at once.
 
 #include "treedb/server/connection.h"
 
@@ -26,6 +26,8 @@ class Listener {
 
  private:
   void Accept();
+  void Refuse(boost::asio::ip::tcp::socket& socket, const std::string& address, const char* kind,
+              const std::string& message);
 
   ServerContext& context_;
   boost::asio::ip::tcp::acceptor acceptor_;

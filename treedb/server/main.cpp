@@ -48,13 +48,28 @@ std::string OperatorToken(const ServerOptions& options) {
   return token;
 }
 
-// Event streams each hold a descriptor; the default soft limit of 1024 would cap them.
-void RaiseDescriptorLimit() {
+// Event streams each hold a descriptor; the default soft limit of 1024 would cap them. Returns
+// the descriptors this process may now hold.
+std::size_t RaiseDescriptorLimit() {
   rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
+  return limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<std::size_t>(limit.rlim_cur);
+}
+
+// The connection cap that the descriptors allow, said in the log when it is below the one asked.
+std::size_t ConnectionCap(const Limits& limits) {
+  const std::size_t descriptors = RaiseDescriptorLimit();
+  const std::size_t cap = EffectiveConnectionCap(limits.maxConnections, descriptors);
+  if (cap < limits.maxConnections) {
+    LogAlways(LogLevel::Warning, "connection_cap_lowered",
+              {{"asked", limits.maxConnections}, {"cap", cap}, {"descriptors", descriptors}});
+  }
+  return cap;
 }
 
 // The cores this process may run on (taskset or a container may allow fewer than the machine has).
@@ -113,7 +128,7 @@ int Run(const ServerOptions& options) {
   seed.reset();
   malloc_trim(0);
   DatabaseService service(*io, *store, std::move(tree), std::move(rules), token);
-  ServerContext context(*io, service, options.limits);
+  ServerContext context(*io, service, options.limits, ConnectionCap(options.limits));
   // The console first: the first folder whose prefix covers a path serves it.
   if (options.consoleDir) {
     context.staticFiles.push_back(std::make_unique<StaticFiles>(*options.consoleDir, "/console/", ConsoleHeaders()));
@@ -205,7 +220,6 @@ int Run(const ServerOptions& options) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  RaiseDescriptorLimit();
   try {
     const ServerOptions options = ParseServerOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (options.help) {

@@ -44,7 +44,9 @@ std::string ServerUsage() {
          "  --seed FILE                JSON written at the root when the database is empty\n"
          "  --operator-token-file FILE the operator token (else $TREEDB_OPERATOR_TOKEN)\n"
          "  --rate-limit N             requests per second per client address (default 100)\n"
-         "  --max-connections N        open connections, event streams included (default 20000)\n"
+         "  --max-connections N        open connections, event streams included (default 20000;\n"
+         "                             lowered to what the descriptor limit allows)\n"
+         "  --max-connections-per-address N  open connections from one address (default 2000)\n"
          "  --keep-alive-ms N          between keep-alive events on idle streams (default 30000)\n"
          "  --stream-backlog BYTES     unsent event bytes one stream may hold (default 262144)\n"
          "  --stream-memory BYTES      unsent event bytes all streams may hold (default 134217728)\n"
@@ -98,6 +100,8 @@ ServerOptions ParseServerOptions(const std::vector<std::string>& arguments) {
       options.limits.requestsPerSecond = static_cast<double>(Number(option, value, 1, 100000000));
     } else if (option == "--max-connections") {
       options.limits.maxConnections = static_cast<std::size_t>(Number(option, value, 1, 10000000));
+    } else if (option == "--max-connections-per-address") {
+      options.limits.maxConnectionsPerAddress = static_cast<std::size_t>(Number(option, value, 1, 10000000));
     } else if (option == "--keep-alive-ms") {
       options.limits.keepAliveInterval = std::chrono::milliseconds(Number(option, value, 10, 3600000));
     } else if (option == "--console") {

@@ -43,17 +43,18 @@ Target ParseTarget(std::string_view target) {
     throw InvalidInput("bad path: a path is /<keys>.json");
   }
   pathPart.remove_suffix(kSuffix.size());
+  pathPart.remove_prefix(1);
   Target parsed;
+  // "/.json" is the root; elsewhere every key between slashes must be there ("//a" is no path).
   std::size_t start = 0;
-  while (start <= pathPart.size()) {
+  while (!pathPart.empty() && start <= pathPart.size()) {
     std::size_t end = pathPart.find('/', start);
     if (end == std::string_view::npos) end = pathPart.size();
     const std::string key = PercentDecode(pathPart.substr(start, end - start), false);
-    if (!key.empty()) {
-      if (auto problem = KeyProblem(key)) throw InvalidInput("bad path: " + *problem);
-      parsed.path.push_back(key);
-      if (parsed.path.size() > kMaxDepth) throw InvalidInput("bad path: deeper than 32 keys");
-    }
+    if (key.empty()) throw InvalidInput("bad path: an empty key between slashes");
+    if (auto problem = KeyProblem(key)) throw InvalidInput("bad path: " + *problem);
+    parsed.path.push_back(key);
+    if (parsed.path.size() > kMaxDepth) throw InvalidInput("bad path: deeper than 32 keys");
     start = end + 1;
   }
   if (question == std::string_view::npos) return parsed;

@@ -16,7 +16,8 @@ struct Target {
 };
 
 // Decodes a request target. Throws InvalidInput when it does not end in ".json" before the
-// query, holds a bad percent escape, or names a bad key or a path deeper than 32 keys.
+// query, holds a bad percent escape or an empty key ("//a.json", "/a/.json"), or names a bad key
+// or a path deeper than 32 keys.
 Target ParseTarget(std::string_view target);
 
 // Decodes %XX escapes (and '+' as a blank when `plusIsBlank`); throws InvalidInput on a bad

@@ -1,5 +1,9 @@
 #include "treedb/server/rules.h"
 
+#include "treedb/server/owner_hash.h"
+
+#include <algorithm>
+#include <charconv>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -57,16 +61,34 @@ class KeyPattern {
 };
 
 struct Rules::PathRule {
+  enum class Writer { Operator, Anyone, Owners };
   Path pattern;
   bool anyoneReads = false;
-  bool anyoneWrites = false;
+  Writer writer = Writer::Operator;
   std::optional<Shape> value;
+  std::optional<long long> increment;  // a write must raise the integer stored by exactly this
   struct QueryForm {
     OrderBy orderBy = OrderBy::None;
     Path child;
     std::vector<std::string> requires_;
+    std::optional<std::size_t> maxLimit;  // bounds limitToFirst and limitToLast
   };
   std::vector<QueryForm> queries;
+  // A seat of an owned record. One without `takenBy` goes to the first writer that finds it
+  // empty (the creator, or the next writer of a record older than owners); one with it goes to
+  // the writer that moves `child` from `from` to `to`, who, unless already seated, may change
+  // nothing but the children in `changes`.
+  struct Seat {
+    std::string name;
+    struct Move {
+      std::string child;
+      Value from, to;
+    };
+    std::optional<Move> takenBy;
+    std::vector<std::string> changes;
+  };
+  bool record = false;                                         // writes below are checked against the whole record
+  std::vector<Seat> owners;                                    // the record's seats; none: anyone allowed may write it
   std::vector<std::shared_ptr<const KeyPattern>> keyPatterns;  // per key of the pattern, for wildcards
 };
 
@@ -187,12 +209,6 @@ Path SplitPattern(const std::string& source, const std::string& where, const std
   return pattern;
 }
 
-bool Access(const std::string& source, const std::string& where, const Value& v) {
-  if (v == "anyone") return true;
-  if (v == "operator") return false;
-  Fail(source, where, "takes \"anyone\" or \"operator\"");
-}
-
 }  // namespace
 
 std::optional<std::string> Shape::Problem(const Value& value, const std::string& where) const {
@@ -280,38 +296,197 @@ Rules Rules::Load(const std::filesystem::path& file) {
   return FromJson(json, file.string());
 }
 
+namespace {
+
+using PathRule = Rules::PathRule;
+using Wildcards = std::map<std::string, std::shared_ptr<const KeyPattern>>;
+
+Wildcards ReadWildcards(const std::string& source, const Value& json) {
+  Wildcards wildcards;
+  if (!json.contains("wildcards")) return wildcards;
+  const Value& w = json["wildcards"];
+  if (!w.is_object()) Fail(source, "wildcards", "must be an object of patterns");
+  for (auto it = w.begin(); it != w.end(); ++it) {
+    if (it.key().empty() || it.key()[0] != '$' || !it.value().is_string()) {
+      Fail(source, "wildcards." + it.key(), "a wildcard is named $name and takes a pattern text");
+    }
+    wildcards.emplace(it.key(), std::make_shared<const KeyPattern>(
+                                    CompilePattern(source, "wildcards." + it.key(), it.value().get<std::string>())));
+  }
+  return wildcards;
+}
+
+std::vector<IndexDeclaration> ReadIndexes(const std::string& source, const Value& json) {
+  std::vector<IndexDeclaration> indexes;
+  if (!json.contains("indexes")) return indexes;
+  const Value& list = json["indexes"];
+  if (!list.is_array()) Fail(source, "indexes", "must be a list");
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string where = "indexes[" + std::to_string(i) + "]";
+    const Value& index = list[i];
+    if (!index.is_object() || !index.contains("path") || !index["path"].is_string() || !index.contains("on") ||
+        !index["on"].is_string()) {
+      Fail(source, where, "an index is {\"path\": text, \"on\": text}");
+    }
+    try {
+      Path node = SplitPattern(source, where, index["path"].get_ref<const std::string&>());
+      indexes.push_back(IndexDeclaration{node, ParsePath(index["on"].get<std::string>())});
+    } catch (const InvalidInput& e) {
+      Fail(source, where, e.what());
+    }
+  }
+  return indexes;
+}
+
+PathRule::Writer ReadWriter(const std::string& source, const std::string& where, const Value& v) {
+  if (v == "anyone") return PathRule::Writer::Anyone;
+  if (v == "owners") return PathRule::Writer::Owners;
+  if (v == "operator") return PathRule::Writer::Operator;
+  Fail(source, where, "takes \"anyone\", \"owners\" or \"operator\"");
+}
+
+std::vector<std::string> ReadNames(const std::string& source, const std::string& where, const Value& v) {
+  if (!v.is_array()) Fail(source, where, "takes a list of names");
+  std::vector<std::string> names;
+  for (const auto& name : v) {
+    if (!name.is_string()) Fail(source, where, "takes a list of names");
+    names.push_back(name.get<std::string>());
+  }
+  return names;
+}
+
+std::vector<PathRule::QueryForm> ReadQueryForms(const std::string& source, const std::string& where, const Value& v) {
+  if (!v.is_array()) Fail(source, where, "takes a list of query forms");
+  std::vector<PathRule::QueryForm> forms;
+  for (const auto& form : v) {
+    if (!form.is_object() || !form.contains("orderBy") || !form["orderBy"].is_string()) {
+      Fail(source, where, "a query form is {\"orderBy\": text, \"requires\": [parameter names], \"maxLimit\": n}");
+    }
+    PathRule::QueryForm parsed;
+    try {
+      const Query q = ParseQuery({{"orderBy", Value(form["orderBy"].get<std::string>()).dump()}});
+      parsed.orderBy = q.orderBy;
+      parsed.child = q.child;
+    } catch (const InvalidInput& e) {
+      Fail(source, where, e.what());
+    }
+    if (form.contains("requires")) parsed.requires_ = ReadNames(source, where + ".requires", form["requires"]);
+    if (form.contains("maxLimit")) {
+      if (!form["maxLimit"].is_number_unsigned()) Fail(source, where, "maxLimit takes a positive integer");
+      parsed.maxLimit = form["maxLimit"].get<std::size_t>();
+    }
+    forms.push_back(std::move(parsed));
+  }
+  return forms;
+}
+
+PathRule::Seat ReadSeat(const std::string& source, const std::string& where, const Value& v) {
+  if (!v.is_object() || !v.contains("seat") || !v["seat"].is_string() || !IsValidKey(v["seat"].get<std::string>())) {
+    Fail(source, where, "a seat is {\"seat\": name, \"takenBy\": {...}, \"changes\": [names]}");
+  }
+  PathRule::Seat seat;
+  seat.name = v["seat"].get<std::string>();
+  for (auto f = v.begin(); f != v.end(); ++f) {
+    if (f.key() == "seat") continue;
+    if (f.key() == "changes") {
+      seat.changes = ReadNames(source, where + ".changes", f.value());
+    } else if (f.key() == "takenBy") {
+      const Value& move = f.value();
+      if (!move.is_object() || !move.contains("child") || !move["child"].is_string() || !move.contains("from") ||
+          !move.contains("to")) {
+        Fail(source, where + ".takenBy", "takes {\"child\": name, \"from\": value, \"to\": value}");
+      }
+      seat.takenBy = PathRule::Seat::Move{move["child"].get<std::string>(), move["from"], move["to"]};
+    } else {
+      Fail(source, where + "." + f.key(), "unknown seat field");
+    }
+  }
+  return seat;
+}
+
+void ReadRecord(const std::string& source, const std::string& where, const Value& v, PathRule& rule) {
+  if (!v.is_object()) Fail(source, where, "takes {\"owners\": [seats]} (or {} for a record without owners)");
+  rule.record = true;
+  for (auto f = v.begin(); f != v.end(); ++f) {
+    if (f.key() != "owners") Fail(source, where + "." + f.key(), "unknown record field");
+    if (!f.value().is_array() || f.value().empty()) Fail(source, where + ".owners", "takes a list of seats");
+    for (std::size_t i = 0; i < f.value().size(); ++i)
+      rule.owners.push_back(ReadSeat(source, where + ".owners[" + std::to_string(i) + "]", f.value()[i]));
+  }
+}
+
+std::unique_ptr<PathRule> ReadPathRule(const std::string& source, const std::string& key, const Value& declared,
+                                       const Wildcards& wildcards, const ShapeReader& shapes) {
+  const std::string where = "paths." + key;
+  auto rule = std::make_unique<PathRule>();
+  rule->pattern = SplitPattern(source, where, key);
+  for (const auto& part : rule->pattern) {
+    auto found = part[0] == '$' ? wildcards.find(part) : wildcards.end();
+    rule->keyPatterns.push_back(found == wildcards.end() ? nullptr : found->second);
+  }
+  if (!declared.is_object()) Fail(source, where, "a path rule is an object");
+  for (auto f = declared.begin(); f != declared.end(); ++f) {
+    const std::string here = where + "." + f.key();
+    if (f.key() == "read") {
+      if (f.value() != "anyone" && f.value() != "operator") Fail(source, here, "takes \"anyone\" or \"operator\"");
+      rule->anyoneReads = f.value() == "anyone";
+    } else if (f.key() == "write") {
+      rule->writer = ReadWriter(source, here, f.value());
+    } else if (f.key() == "value") {
+      rule->value = shapes.Read(f.value(), here);
+    } else if (f.key() == "queries") {
+      rule->queries = ReadQueryForms(source, here, f.value());
+    } else if (f.key() == "record") {
+      ReadRecord(source, here, f.value(), *rule);
+    } else if (f.key() == "increment") {
+      if (!f.value().is_number_integer()) Fail(source, here, "takes an integer");
+      rule->increment = f.value().get<long long>();
+    } else {
+      Fail(source, here, "unknown field");
+    }
+  }
+  if (rule->writer != PathRule::Writer::Operator && !rule->value)
+    Fail(source, where, "a rule that lets others than the operator write needs a value shape");
+  if (rule->record && !rule->value) Fail(source, where, "a record needs a value shape");
+  return rule;
+}
+
+// Rules that would leave a hole in the owners: a rule below an owned record that lets anyone
+// write, "owners" with no owned record above, or any rule inside the owners' own node.
+void CheckOwners(const std::string& source, const std::vector<std::unique_ptr<PathRule>>& rules,
+                 const Path& ownerNode) {
+  bool anyOwned = false;
+  for (const auto& rule : rules) {
+    const std::string where = "paths." + FormatPath(rule->pattern).substr(1);
+    if (!ownerNode.empty() && IsPrefix(ownerNode, rule->pattern))
+      Fail(source, where, "lies in the ownerNode, which only the operator may read or write");
+    if (rule->record && !rule->owners.empty()) {
+      anyOwned = true;
+      if (ownerNode.size() + rule->pattern.size() + 1 > kMaxDepth)
+        Fail(source, where, "too deep to keep its owners below the ownerNode");
+    }
+    if (rule->writer == PathRule::Writer::Operator) continue;
+    bool owned = false;
+    for (const auto& other : rules) owned |= !other->owners.empty() && IsPrefix(other->pattern, rule->pattern);
+    if (owned && rule->writer == PathRule::Writer::Anyone)
+      Fail(source, where, "lies in an owned record; its write must be \"owners\"");
+    if (!owned && rule->writer == PathRule::Writer::Owners)
+      Fail(source, where, "\"owners\" needs a record with owners at or above it");
+  }
+  if (anyOwned && ownerNode.empty()) Fail(source, "ownerNode", "records with owners need an ownerNode");
+}
+
+}  // namespace
+
 Rules Rules::FromJson(const Value& json, const std::string& source) {
   if (!json.is_object()) Fail(source, "top level", "must be an object");
   Rules rules;
-  std::map<std::string, std::shared_ptr<const KeyPattern>> wildcards;
-  if (json.contains("wildcards")) {
-    const Value& w = json["wildcards"];
-    if (!w.is_object()) Fail(source, "wildcards", "must be an object of patterns");
-    for (auto it = w.begin(); it != w.end(); ++it) {
-      if (it.key().empty() || it.key()[0] != '$' || !it.value().is_string()) {
-        Fail(source, "wildcards." + it.key(), "a wildcard is named $name and takes a pattern text");
-      }
-      wildcards.emplace(it.key(), std::make_shared<const KeyPattern>(
-                                      CompilePattern(source, "wildcards." + it.key(), it.value().get<std::string>())));
-    }
-  }
-  if (json.contains("indexes")) {
-    const Value& list = json["indexes"];
-    if (!list.is_array()) Fail(source, "indexes", "must be a list");
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      const std::string where = "indexes[" + std::to_string(i) + "]";
-      const Value& index = list[i];
-      if (!index.is_object() || !index.contains("path") || !index["path"].is_string() || !index.contains("on") ||
-          !index["on"].is_string()) {
-        Fail(source, where, "an index is {\"path\": text, \"on\": text}");
-      }
-      try {
-        Path node = SplitPattern(source, where, index["path"].get_ref<const std::string&>());
-        rules.indexes_.push_back(IndexDeclaration{node, ParsePath(index["on"].get<std::string>())});
-      } catch (const InvalidInput& e) {
-        Fail(source, where, e.what());
-      }
-    }
+  const Wildcards wildcards = ReadWildcards(source, json);
+  rules.indexes_ = ReadIndexes(source, json);
+  if (json.contains("ownerNode")) {
+    if (!json["ownerNode"].is_string()) Fail(source, "ownerNode", "takes a path");
+    rules.ownerNode_ = SplitPattern(source, "ownerNode", json["ownerNode"].get<std::string>());
+    if (rules.ownerNode_.empty()) Fail(source, "ownerNode", "cannot be the root");
   }
   const Value* shapes = json.contains("shapes") ? &json["shapes"] : nullptr;
   if (shapes != nullptr && !shapes->is_object()) Fail(source, "shapes", "must be an object of named shapes");
@@ -319,55 +494,10 @@ Rules Rules::FromJson(const Value& json, const std::string& source) {
   if (json.contains("paths")) {
     const Value& paths = json["paths"];
     if (!paths.is_object()) Fail(source, "paths", "must be an object of path rules");
-    for (auto it = paths.begin(); it != paths.end(); ++it) {
-      const std::string where = "paths." + it.key();
-      auto rule = std::make_unique<PathRule>();
-      rule->pattern = SplitPattern(source, where, it.key());
-      for (const auto& key : rule->pattern) {
-        auto found = key[0] == '$' ? wildcards.find(key) : wildcards.end();
-        rule->keyPatterns.push_back(found == wildcards.end() ? nullptr : found->second);
-      }
-      const Value& declared = it.value();
-      if (!declared.is_object()) Fail(source, where, "a path rule is an object");
-      for (auto f = declared.begin(); f != declared.end(); ++f) {
-        const std::string here = where + "." + f.key();
-        if (f.key() == "read") {
-          rule->anyoneReads = Access(source, here, f.value());
-        } else if (f.key() == "write") {
-          rule->anyoneWrites = Access(source, here, f.value());
-        } else if (f.key() == "value") {
-          rule->value = reader.Read(f.value(), here);
-        } else if (f.key() == "queries") {
-          if (!f.value().is_array()) Fail(source, here, "takes a list of query forms");
-          for (const auto& form : f.value()) {
-            if (!form.is_object() || !form.contains("orderBy") || !form["orderBy"].is_string()) {
-              Fail(source, here, "a query form is {\"orderBy\": text, \"requires\": [parameter names]}");
-            }
-            PathRule::QueryForm parsed;
-            const std::string order = form["orderBy"].get<std::string>();
-            try {
-              const Query q = ParseQuery({{"orderBy", Value(order).dump()}});
-              parsed.orderBy = q.orderBy;
-              parsed.child = q.child;
-            } catch (const InvalidInput& e) {
-              Fail(source, here, e.what());
-            }
-            if (form.contains("requires")) {
-              for (const auto& name : form["requires"]) {
-                if (!name.is_string()) Fail(source, here, "requires takes parameter names");
-                parsed.requires_.push_back(name.get<std::string>());
-              }
-            }
-            rule->queries.push_back(std::move(parsed));
-          }
-        } else {
-          Fail(source, here, "unknown field");
-        }
-      }
-      if (rule->anyoneWrites && !rule->value) Fail(source, where, "a rule that lets anyone write needs a value shape");
-      rules.rules_.push_back(std::move(rule));
-    }
+    for (auto it = paths.begin(); it != paths.end(); ++it)
+      rules.rules_.push_back(ReadPathRule(source, it.key(), it.value(), wildcards, reader));
   }
+  CheckOwners(source, rules.rules_, rules.ownerNode_);
   return rules;
 }
 
@@ -405,6 +535,8 @@ const Rules::PathRule* Rules::Match(const Path& path) const {
 }
 
 bool Rules::MayRead(const Path& path) const {
+  // The seats' hashes are the operator's alone, also through a read of a node above them.
+  if (!ownerNode_.empty() && (IsPrefix(path, ownerNode_) || IsPrefix(ownerNode_, path))) return false;
   Path prefix = path;
   while (true) {
     const PathRule* rule = Match(prefix);
@@ -428,16 +560,160 @@ bool Rules::MayQuery(const Path& path, const Query& query) const {
         complete = false;
       }
     }
+    if (form.maxLimit && ((query.limitToFirst && *query.limitToFirst > *form.maxLimit) ||
+                          (query.limitToLast && *query.limitToLast > *form.maxLimit))) {
+      complete = false;
+    }
     if (complete) return true;
   }
   return false;
 }
 
-std::optional<std::string> Rules::WriteProblem(const Path& path, const Value& value) const {
-  if (value.is_null()) return "only the operator may delete";
-  const PathRule* rule = Match(path);
-  if (rule == nullptr || !rule->anyoneWrites) return "only the operator may write " + FormatPath(path);
-  return rule->value->Problem(value, FormatPath(path));
+const Path& Rules::OwnerNode() const { return ownerNode_; }
+
+namespace {
+
+// An integer held as a number or as canonical decimal text (the match counter is text).
+std::optional<long long> CounterOf(const Value& value) {
+  if (value.is_number_integer()) return value.get<long long>();
+  if (!value.is_string()) return std::nullopt;
+  const auto& text = value.get_ref<const std::string&>();
+  long long number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size() || std::to_string(number) != text) return std::nullopt;
+  return number;
+}
+
+// `value` with `child` put at `relative` below it, making objects on the way.
+void PutBelow(Value& value, const Path& relative, const Value& child) {
+  Value* here = &value;
+  for (const auto& key : relative) {
+    if (!here->is_object()) *here = Value::object();
+    here = &(*here)[key];
+  }
+  *here = child;
+}
+
+const Value& ChildOf(const Value& value, const std::string& key) {
+  static const Value absent;
+  if (!value.is_object()) return absent;
+  auto found = value.find(key);
+  return found == value.end() ? absent : *found;
+}
+
+}  // namespace
+
+std::optional<Path> Rules::RecordOf(const Path& path) const {
+  for (std::size_t length = path.size(); length > 0; --length) {
+    const Path prefix(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(length));
+    const PathRule* rule = Match(prefix);
+    if (rule != nullptr && rule->record) return prefix;
+  }
+  return std::nullopt;
+}
+
+std::optional<WriteRefusal> Rules::MemberProblem(const Tree& tree, const WriteMember& member) const {
+  const std::string where = FormatPath(member.path);
+  if (member.value->is_null()) return WriteRefusal{403, "only the operator may delete"};
+  if (!ownerNode_.empty() && IsPrefix(ownerNode_, member.path))
+    return WriteRefusal{403, "only the operator may write " + where};
+  const PathRule* rule = Match(member.path);
+  if (rule == nullptr || rule->writer == PathRule::Writer::Operator)
+    return WriteRefusal{403, "only the operator may write " + where};
+  if (auto problem = rule->value->Problem(*member.value, where)) return WriteRefusal{403, *problem};
+  if (rule->increment) {
+    const auto before = CounterOf(tree.Get(member.path));
+    const auto after = CounterOf(*member.value);
+    if (!before || !after || *after != *before + *rule->increment) {
+      return WriteRefusal{403, where + " may only be raised by " + std::to_string(*rule->increment) +
+                                   (before ? " from " + std::to_string(*before) : std::string())};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<WriteRefusal> Rules::RecordProblem(const Tree& tree, const Path& record, const PathRule& rule,
+                                                 const std::vector<WriteMember>& members, Value& after) const {
+  after = tree.Get(record);
+  for (const auto& member : members) {
+    if (!IsPrefix(record, member.path)) continue;
+    PutBelow(after, Path(member.path.begin() + static_cast<std::ptrdiff_t>(record.size()), member.path.end()),
+             *member.value);
+  }
+  if (auto problem = rule.value->Problem(after, FormatPath(record)))
+    return WriteRefusal{400, "the write would leave the record " + FormatPath(record) + " unfit: " + *problem};
+  return std::nullopt;
+}
+
+std::optional<WriteRefusal> Rules::TakeSeats(const Tree& tree, const Path& record, const PathRule& rule,
+                                             const Value& after, const std::optional<std::string>& secret,
+                                             std::vector<SeatClaim>& claims) const {
+  const std::string where = FormatPath(record);
+  if (!secret) return WriteRefusal{403, "writing " + where + " needs the device's secret (X-Device-Secret)"};
+  const std::string hash = OwnerHash(record, *secret);
+  const Value before = tree.Get(record);
+  // A record that is not there has no owners, whatever an older entry says.
+  const bool exists = !before.is_null();
+  std::vector<bool> empty;
+  bool seated = false;
+  for (const auto& seat : rule.owners) {
+    const Value held = exists ? tree.Get(Join(Join(ownerNode_, record), {seat.name})) : Value();
+    empty.push_back(!held.is_string());
+    seated |= held.is_string() && SameSecret(held.get_ref<const std::string&>(), hash);
+  }
+  for (std::size_t i = 0; i < rule.owners.size(); ++i) {
+    const auto& seat = rule.owners[i];
+    if (!empty[i]) continue;
+    if (seat.takenBy) {
+      if (ChildOf(before, seat.takenBy->child) != seat.takenBy->from ||
+          ChildOf(after, seat.takenBy->child) != seat.takenBy->to) {
+        continue;
+      }
+      if (!seated && !seat.changes.empty()) {
+        std::set<std::string> keys;
+        for (const Value* side : {&before, &after}) {
+          if (side->is_object())
+            for (auto it = side->begin(); it != side->end(); ++it) keys.insert(it.key());
+        }
+        for (const auto& key : keys) {
+          if (std::find(seat.changes.begin(), seat.changes.end(), key) == seat.changes.end() &&
+              ChildOf(before, key) != ChildOf(after, key)) {
+            return WriteRefusal{403, "taking the seat " + seat.name + " of " + where + " may not change " + key};
+          }
+        }
+      }
+    } else if (seated) {
+      continue;
+    }
+    claims.push_back(SeatClaim{Join(Join(ownerNode_, record), {seat.name}), hash});
+    seated = true;
+  }
+  if (!seated) return WriteRefusal{403, "only the owners of " + where + " may write it"};
+  return std::nullopt;
+}
+
+WriteVerdict Rules::JudgeWrite(const Tree& tree, const std::vector<WriteMember>& members,
+                               const std::optional<std::string>& secret) const {
+  WriteVerdict verdict;
+  std::vector<Path> records;
+  for (const auto& member : members) {
+    if ((verdict.refusal = MemberProblem(tree, member))) return verdict;
+    if (auto record = RecordOf(member.path);
+        record && std::find(records.begin(), records.end(), *record) == records.end()) {
+      records.push_back(std::move(*record));
+    }
+  }
+  for (const auto& record : records) {
+    const PathRule& rule = *Match(record);
+    Value after;
+    if ((verdict.refusal = RecordProblem(tree, record, rule, members, after))) return verdict;
+    if (rule.owners.empty()) continue;
+    if ((verdict.refusal = TakeSeats(tree, record, rule, after, secret, verdict.claims))) {
+      verdict.claims.clear();
+      return verdict;
+    }
+  }
+  return verdict;
 }
 
 }  // namespace treedb

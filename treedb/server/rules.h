@@ -1,9 +1,15 @@
 #pragma once
-// Access rules: who may read, query and write where, and what a written value must look like.
+// Access rules: who may read, query and write where, what a written value must look like, and
+// whose record is whose.
 //
 // Loaded from a JSON file (content/db/rules.json; its format is in treedb/README.md). The
 // operator may do anything; the rules say what everyone else may do. Nothing in the file means
 // nothing is allowed to anyone but the operator.
+//
+// Owners: a record may name seats (its creator; a player who joins it). A device proves itself
+// with a secret of its own; the server keeps only a hash of it per seat, under a node that only
+// the operator may read or write. Writes are judged against the tree as it stands when they are
+// applied, one after another, so two writers can never both take one seat.
 
 #include "treedb/core/path.h"
 #include "treedb/core/query.h"
@@ -23,6 +29,32 @@ namespace treedb {
 class RulesError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// A write the rules refuse: 403 when it is not allowed, 400 when it would leave a record
+// without a required field.
+struct WriteRefusal {
+  unsigned status = 403;
+  std::string message;
+};
+
+// One member of a write: a full path and the stored form of its new value (a PUT has one
+// member, a PATCH one per child it names).
+struct WriteMember {
+  Path path;
+  const Value* value = nullptr;
+};
+
+// A seat of a record that a write takes: where its hash is kept, and the hash.
+struct SeatClaim {
+  Path seat;
+  std::string hash;
+  Footprint before;  // what the tree held at the seat before it was taken, filled in when it is
+};
+
+struct WriteVerdict {
+  std::optional<WriteRefusal> refusal;
+  std::vector<SeatClaim> claims;  // stored together with the write, in the same commit
 };
 
 class Rules {
@@ -49,18 +81,33 @@ class Rules {
   // list for that path.
   bool MayQuery(const Path& path, const Query& query) const;
 
-  // Why a write of the stored-form `value` at `path` by anyone but the operator is refused, or
-  // nothing when it is allowed. Deleting (a null value) is always refused.
-  std::optional<std::string> WriteProblem(const Path& path, const Value& value) const;
+  // Judges a write by anyone but the operator against `tree` as it stands now: each member must
+  // be allowed where it goes and fit its shape (deleting is always refused); every record it
+  // touches must still fit its shape after the write; an owned record may be changed only by a
+  // device holding one of its seats, or one taking an empty seat by this write. `secret` is the
+  // device's secret, or nothing when none was sent. The claims are the seats taken.
+  WriteVerdict JudgeWrite(const Tree& tree, const std::vector<WriteMember>& members,
+                          const std::optional<std::string>& secret) const;
+
+  // The node under which the hashes of seats are kept; empty when no record has owners.
+  const Path& OwnerNode() const;
 
   struct Shape;
   struct PathRule;
 
  private:
   const PathRule* Match(const Path& path) const;
+  // The record that `path` lies in (the longest prefix whose rule declares a record), or nothing.
+  std::optional<Path> RecordOf(const Path& path) const;
+  std::optional<WriteRefusal> MemberProblem(const Tree& tree, const WriteMember& member) const;
+  std::optional<WriteRefusal> RecordProblem(const Tree& tree, const Path& record, const PathRule& rule,
+                                            const std::vector<WriteMember>& members, Value& after) const;
+  std::optional<WriteRefusal> TakeSeats(const Tree& tree, const Path& record, const PathRule& rule, const Value& after,
+                                        const std::optional<std::string>& secret, std::vector<SeatClaim>& claims) const;
 
   std::vector<IndexDeclaration> indexes_;
   std::vector<std::unique_ptr<PathRule>> rules_;
+  Path ownerNode_;
 };
 
 }  // namespace treedb

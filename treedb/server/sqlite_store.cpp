@@ -61,6 +61,7 @@ void SqliteStore::Commit(std::vector<StoreWrite> batch) {
       const std::map<Path, Footprint> before = FootprintsBefore(host_->CurrentTree(), batch[i]);
       AppliedWrite applied = ApplyWrite(host_->CurrentTree(), batch[i], changes);
       if (applied.written) Persist(batch[i], *applied.written, before);
+      for (const auto& seat : applied.seats) storage_.Write(seat.seat, Value(seat.hash), seat.before);
       replies[i] = std::move(applied.reply);
     }
     storage_.Commit();

@@ -9,26 +9,53 @@ void Take(std::vector<Change>& from, std::vector<Change>& to) {
   std::move(from.begin(), from.end(), std::back_inserter(to));
 }
 
+// The answer to a write that was stored: the stored form, or nothing at all when asked for
+// silence (an operator's import need not come back over the wire).
+Reply WrittenReply(const StoreWrite& write, const Value& written, std::string tag) {
+  if (!write.silent) return JsonReply(200, written, std::move(tag));
+  Reply reply;
+  reply.status = 204;
+  reply.etag = std::move(tag);
+  return reply;
+}
+
+// The members the rules judge: a Set's one value, or each child an Update names.
+std::vector<WriteMember> Members(const StoreWrite& write) {
+  if (write.kind == StoreWrite::Kind::Set) return {{write.path, &write.value}};
+  std::vector<WriteMember> members;
+  for (auto it = write.value.begin(); it != write.value.end(); ++it)
+    members.push_back({Join(write.path, ParsePath(it.key())), &it.value()});
+  return members;
+}
+
 }  // namespace
 
 AppliedWrite ApplyWrite(Tree& tree, const StoreWrite& write, std::vector<Change>& changes) {
   try {
-    if (write.kind == StoreWrite::Kind::Update) {
-      WriteResult result = tree.Update(write.path, write.value);
-      Take(result.changes, changes);
-      return {JsonReply(200, result.written, tree.Tag(write.path)), std::move(result.written)};
-    }
     if (write.ifMatch) {
-      ConditionalResult outcome = tree.SetIfTag(write.path, write.value, *write.ifMatch);
-      if (!outcome.written) return {JsonReply(412, outcome.current, outcome.tag), std::nullopt};
-      Take(outcome.result.changes, changes);
-      return {JsonReply(200, outcome.result.written, outcome.tag), std::move(outcome.result.written)};
+      const std::string tag = tree.Tag(write.path);
+      const bool matches = *write.ifMatch == "*" ? tag != ComputeTag(nullptr) : tag == *write.ifMatch;
+      if (!matches) return {JsonReply(412, tree.Get(write.path), tag), std::nullopt, {}};
     }
-    WriteResult result = tree.Set(write.path, write.value);
+    AppliedWrite applied;
+    if (write.rules != nullptr) {
+      WriteVerdict verdict = write.rules->JudgeWrite(tree, Members(write), write.secret);
+      if (verdict.refusal) return {ErrorReply(verdict.refusal->status, verdict.refusal->message), std::nullopt, {}};
+      applied.seats = std::move(verdict.claims);
+    }
+    WriteResult result = write.kind == StoreWrite::Kind::Update ? tree.Update(write.path, write.value)
+                                                                : tree.Set(write.path, write.value);
     Take(result.changes, changes);
-    return {JsonReply(200, result.written, tree.Tag(write.path)), std::move(result.written)};
+    for (auto& seat : applied.seats) {
+      seat.before = tree.FootprintAt(seat.seat);
+      WriteResult taken = tree.Set(seat.seat, Value(seat.hash));
+      Take(taken.changes, changes);
+    }
+    applied.reply = WrittenReply(write, result.written, tree.Tag(write.path));
+    applied.written = std::move(result.written);
+    return applied;
   } catch (const InvalidInput& e) {
-    return {ErrorReply(400, e.what()), std::nullopt};  // the tree refused it before changing anything
+    return {ErrorReply(400, e.what()), std::nullopt, {}};  // the tree refused it before changing anything
   }
 }
 

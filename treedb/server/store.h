@@ -14,6 +14,7 @@
 #include "treedb/core/tree.h"
 #include "treedb/core/value.h"
 #include "treedb/server/reply.h"
+#include "treedb/server/rules.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -25,7 +26,7 @@
 
 namespace treedb {
 
-// One write, checked against the rules and in stored form, waiting for its commit.
+// One write in stored form, waiting for its commit.
 struct StoreWrite {
   enum class Kind { Set, Update };
   Kind kind = Kind::Set;
@@ -33,19 +34,28 @@ struct StoreWrite {
   // Set: the stored-form value (null deletes). Update: an object of paths below `path` ("a" or
   // "a/b") to stored-form values.
   Value value;
-  std::optional<std::string> ifMatch;  // Set only: write only while the value has this tag
-  std::function<void(Reply)> done;     // called once: 200, 400, 412, or 500/503 when not stored
+  std::optional<std::string> ifMatch;  // Set only: write only while the value has this tag ("*": any value)
+  bool silent = false;                 // answer 204 without the written value
+  // The rules that judge the write when it is applied, or nullptr for the operator's. They
+  // judge it against the tree as the writes before it leave it, so that of two writers in one
+  // commit only one can take an empty seat.
+  const Rules* rules = nullptr;
+  std::optional<std::string> secret;  // the writing device's secret, for owned records
+  std::function<void(Reply)> done;    // called once: 200/204, 400, 403, 412, or 500/503 when not stored
 };
 
 struct AppliedWrite {
-  Reply reply;                   // 200 with the written value and new tag, 412, or 400
-  std::optional<Value> written;  // on 200: what was written (Set: the value; Update: by path)
+  Reply reply;                   // 200 (or 204) with the new tag, 412, or 400/403
+  std::optional<Value> written;  // when written: what was written (Set: the value; Update: by path)
+  // When written: the seats of records the write took, already set in the tree; a store keeps
+  // each (a Set of the hash at the seat) in the same commit as the write.
+  std::vector<SeatClaim> seats;
 };
 
 // Applies one write to `tree`: a 200 with the written value and the new tag, a 412 with the
-// current value, or a 400 when the tree refuses it, changing nothing; the changes it causes are
-// appended to `changes`. Every store applies writes through this, so the answers and events
-// are the same whichever store keeps them.
+// current value, a 403 or 400 when the rules refuse it, or a 400 when the tree refuses it,
+// changing nothing then; the changes it causes are appended to `changes`. Every store applies
+// writes through this, so the answers and events are the same whichever store keeps them.
 AppliedWrite ApplyWrite(Tree& tree, const StoreWrite& write, std::vector<Change>& changes);
 
 // What a store needs of the database it serves (DatabaseService).

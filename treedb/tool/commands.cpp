@@ -233,10 +233,12 @@ std::string ImportCommand(OperatorClient& client, const std::filesystem::path& f
   const Value tree = JsonFile(file);
   if (!tree.is_object()) throw CommandError(file.string() + " holds no tree (a JSON object) to import");
   // Unless told to replace, the write is conditional on an empty database.
-  const ServerAnswer answer = client.Send("PUT", {}, tree.dump(), {}, replace ? "" : ComputeTag(nullptr));
+  // Silent: the server does not echo a tree of many megabytes back.
+  const ServerAnswer answer =
+      client.Send("PUT", {}, tree.dump(), {{"print", "silent"}}, replace ? "" : ComputeTag(nullptr));
   if (answer.status == 412)
     throw CommandError("the database is not empty; nothing was imported (import --replace replaces all of it)");
-  Expect(answer);
+  if (answer.status != 204) Expect(answer);
   return "imported " + file.string() + (replace ? ", replacing what was stored" : "");
 }
 

@@ -17,6 +17,7 @@ const char* kUsage =
     "                             orderBy='\"$key\"' limitToLast=3)\n"
     "  put PATH JSON              replace the value at PATH\n"
     "  patch PATH JSON            write the children of a JSON object below PATH\n"
+
     "  delete PATH                remove PATH\n"
     "  seed FILE                  write the values of a JSON file where nothing is stored yet\n"
     "  notify TEXT                publish a notification and raise Notifications/count\n"

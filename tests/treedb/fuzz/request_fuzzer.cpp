@@ -52,7 +52,7 @@ void Exercise(const http::request<http::string_body>& request) {
         return;
       case http::verb::put: {
         const Value value = Normalize(ParseJson(request.body()), target.path.size());
-        (void)ProjectRules().WriteProblem(target.path, value);
+        (void)ProjectRules().JudgeWrite(tree, {{target.path, &value}}, std::string(40, 'a'));
         result = tree.Set(target.path, value);
         break;
       }

@@ -1,0 +1,122 @@
+// The real treedb-server on the edges of HTTP and JSON: bodies that are not one JSON text, codings
+// it does not read, HEAD, If-Match forms, numbers it cannot keep, empty keys, refused bodies.
+
+#include "tests/support/treedb_server_process.h"
+#include "tests/treedb/http_test_client.h"
+
+#include <gtest/gtest.h>
+
+namespace tests {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+class HttpDetails : public ::testing::Test {
+ protected:
+  std::map<std::string, std::string> Operator() const {
+    return {{"Authorization", "Bearer " + server.OperatorToken()}};
+  }
+  HttpAnswer Put(const std::string& path, const std::string& body, std::map<std::string, std::string> headers = {}) {
+    headers.merge(Operator());
+    return client.Send("PUT", path, body, headers);
+  }
+
+  TreedbServerProcess server;
+  HttpTestClient client{server.Port()};
+};
+
+TEST_F(HttpDetails, BodiesMustBeOneJsonTextWithNumbersKeptExactly) {
+  struct Case {
+    std::string body;
+    int status;
+    const char* stored;  // what a read gives afterwards, for a stored value
+  };
+  const Case cases[] = {
+      {std::string("{\"a\":1}\0garbage", 15), 400, nullptr},  // cut at the NUL before
+      {std::string("1\0", 2), 400, nullptr},
+      {"18446744073709551616", 400, nullptr},  // 2^64
+      {"123456789012345678901234567890", 400, nullptr},
+      {"-9223372036854775809", 400, nullptr},
+      {"18446744073709551615", 200, "18446744073709551615"},
+      {"-9223372036854775808", 200, "-9223372036854775808"},
+      {"1e3", 200, "1000.0"},
+      {"{\"a\":[1,2.5]}", 200, R"({"a":{"0":1,"1":2.5}})"},
+  };
+  for (const auto& c : cases) {
+    client.Send("DELETE", "/Probe.json", "", Operator());
+    const auto answer = Put("/Probe.json", c.body);
+    EXPECT_EQ(answer.status, c.status) << c.body << " -> " << answer.body;
+    const std::string read = client.Send("GET", "/Probe.json", "", Operator()).body;
+    EXPECT_EQ(read, c.stored ? c.stored : "null") << c.body;
+  }
+}
+
+TEST_F(HttpDetails, EmptyKeysAreRefused) {
+  for (const char* target : {"//Games//count.json", "/Games//count.json", "/Games/count/.json", "//.json"}) {
+    const auto answer = client.Send("GET", target);
+    EXPECT_EQ(answer.status, 400) << target << " -> " << answer.body;
+    EXPECT_TRUE(answer.Json().contains("error"));
+  }
+  EXPECT_EQ(client.Send("GET", "/Games/count.json").body, "0");
+  EXPECT_EQ(client.Send("GET", "/.json", "", Operator()).status, 200);
+}
+
+TEST_F(HttpDetails, IfMatchTakesAStarAndWeakTags) {
+  EXPECT_EQ(Put("/Probe.json", "1", {{"If-Match", "*"}}).status, 412);  // nothing there yet
+  EXPECT_EQ(client.Send("GET", "/Probe.json", "", Operator()).body, "null");
+  ASSERT_EQ(Put("/Probe.json", "1").status, 200);
+  EXPECT_EQ(Put("/Probe.json", "2", {{"If-Match", "*"}}).status, 200);
+  const std::string tag = client.Send("GET", "/Probe.json", "", Operator()).etag;
+  EXPECT_EQ(Put("/Probe.json", "3", {{"If-Match", "W/\"" + tag + "\""}}).status, 200);
+  EXPECT_EQ(Put("/Probe.json", "4", {{"If-Match", "W/\"" + tag + "\""}}).status, 412);  // the value moved on
+  EXPECT_EQ(client.Send("GET", "/Probe.json", "", Operator()).body, "3");
+}
+
+TEST_F(HttpDetails, SilentWritesAnswerNoContent) {
+  const auto silent = Put("/Probe.json?print=silent", R"({"a":"b"})");
+  EXPECT_EQ(silent.status, 204);
+  EXPECT_EQ(silent.body, "");
+  EXPECT_EQ(client.Send("GET", "/Probe/a.json", "", Operator()).body, "\"b\"");
+  EXPECT_EQ(client.Send("PATCH", "/Probe.json?print=silent", R"({"c":1})", Operator()).status, 204);
+  EXPECT_EQ(Put("/Probe.json?print=loud", "1").status, 400);
+  EXPECT_EQ(client.Send("GET", "/Probe.json", "", Operator()).body, R"({"a":"b","c":1})");
+  // The connection goes on after a body-less answer.
+  EXPECT_EQ(client.Send("GET", "/Games/count.json").body, "0");
+}
+
+TEST_F(HttpDetails, HeadIsAGetWithoutItsBody) {
+  const std::string answer = SendRaw(server.Port(),
+                                     "HEAD /Games/count.json HTTP/1.1\r\nHost: x\r\n\r\n"
+                                     "GET /Games/count.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const std::size_t second = answer.find("HTTP/1.1", 1);
+  ASSERT_NE(second, std::string::npos) << answer;
+  const std::string head = answer.substr(0, second);
+  EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
+  EXPECT_NE(head.find("Content-Length: 1\r\n"), std::string::npos) << head;
+  EXPECT_EQ(head.substr(head.size() - 4), "\r\n\r\n") << head;  // no body
+  EXPECT_EQ(answer.substr(answer.size() - 5), "\r\n\r\n0") << answer;
+}
+
+TEST_F(HttpDetails, OtherTransferCodingsAreRefusedAndTheConnectionClosed) {
+  // Were the gzip body skipped, the request behind it would be answered as well.
+  const std::string answer = SendRaw(server.Port(),
+                                     "PUT /Probe.json HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n"
+                                     "GET /Games/count.json HTTP/1.1\r\nHost: x\r\n\r\n",
+                                     true);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 501", 0), 0u) << answer;
+  EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << answer;
+  EXPECT_EQ(client.Send("GET", "/Probe.json", "", Operator()).body, "null");
+}
+
+TEST_F(HttpDetails, AClientStillSendingARefusedBodyReadsTheRefusal) {
+  const std::string body = "\"" + std::string(1024 * 1024, '1') + "\"";
+  for (int round = 0; round < 10; ++round) {
+    HttpTestClient own(server.Port());
+    const auto answer = own.Send("PUT", "/Games/count.json", body);
+    ASSERT_EQ(answer.status, 413) << round;
+    EXPECT_TRUE(answer.Json().contains("error"));
+  }
+}
+
+}  // namespace
+}  // namespace tests

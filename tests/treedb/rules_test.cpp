@@ -1,0 +1,112 @@
+// The rules on a fixture of their own, judged in process: which rule a path meets, the query
+// forms, the delete ban, word lists, records kept whole and the seats of owned records.
+
+#include "treedb/server/rules.h"
+#include "treedb/core/query.h"
+#include "treedb/core/tree.h"
+#include "treedb/server/owner_hash.h"
+
+#include <gtest/gtest.h>
+
+namespace treedb {
+namespace {
+
+const std::string kHost(40, 'h'), kGuest(40, 'g'), kOther(40, 'o');
+
+class RulesFixture : public ::testing::Test {
+ protected:
+  // The write's refusal status, 0 when allowed; an allowed write is applied with its seats.
+  unsigned Write(const std::string& path, const Value& value, const std::optional<std::string>& secret = kHost) {
+    const Path at = ParsePath(path);
+    const Value stored = value;
+    WriteVerdict verdict = rules.JudgeWrite(tree, {{at, &stored}}, secret);
+    if (verdict.refusal) return verdict.refusal->status;
+    tree.Set(at, stored);
+    for (const auto& seat : verdict.claims) tree.Set(seat.seat, Value(seat.hash));
+    return 0;
+  }
+  bool MayQuery(const std::string& path, std::vector<std::pair<std::string, std::string>> parameters) {
+    return rules.MayQuery(ParsePath(path), ParseQuery(parameters));
+  }
+
+  Rules rules = Rules::Load(std::string(TINTARO_SOURCE_DIR) + "/tests/treedb/fixture/rules.json");
+  Tree tree;
+};
+
+TEST_F(RulesFixture, AFixedKeyWinsOverAWildcardAndNobodyButTheOperatorDeletes) {
+  EXPECT_EQ(Write("notes/fixed", "text"), 0u);
+  EXPECT_EQ(Write("notes/fixed", 1), 403u);  // the wildcard's integer does not apply here
+  EXPECT_EQ(Write("notes/other", 1), 0u);
+  EXPECT_EQ(Write("notes/other", "text"), 403u);
+  EXPECT_EQ(Write("notes/Other", 1), 403u);  // the wildcard's pattern
+  EXPECT_EQ(Write("notes/other", nullptr), 403u);
+  EXPECT_EQ(Write("notes/fixed", nullptr), 403u);
+  EXPECT_EQ(tree.Get(ParsePath("notes")), Value::parse(R"({"fixed":"text","other":1})"));
+}
+
+TEST_F(RulesFixture, QueryFormsOrderedByAChildWithABoundedLimit) {
+  EXPECT_TRUE(MayQuery("scores", {{"orderBy", "\"points\""}, {"limitToFirst", "3"}}));
+  EXPECT_TRUE(MayQuery("scores", {{"orderBy", "\"points\""}, {"limitToFirst", "2"}, {"startAt", "5"}}));
+  EXPECT_FALSE(MayQuery("scores", {{"orderBy", "\"points\""}, {"limitToFirst", "4"}}));
+  EXPECT_FALSE(MayQuery("scores", {{"orderBy", "\"points\""}}));
+  EXPECT_FALSE(MayQuery("scores", {{"orderBy", "\"other\""}, {"limitToFirst", "1"}}));
+  EXPECT_FALSE(MayQuery("scores", {{"orderBy", "\"$key\""}, {"limitToFirst", "1"}}));
+  EXPECT_FALSE(rules.MayRead(ParsePath("scores")));
+}
+
+TEST_F(RulesFixture, AWordListMustBeCompleteAndKnown) {
+  EXPECT_EQ(Write("hands/x", "ace king queen"), 0u);
+  EXPECT_EQ(Write("hands/x", "ace king"), 403u);
+  EXPECT_EQ(Write("hands/x", "ace king queen ace"), 403u);
+  EXPECT_EQ(Write("hands/x", "ace king jack"), 403u);
+  EXPECT_EQ(Write("hands/x", "ace  king"), 403u);  // an empty word
+}
+
+TEST_F(RulesFixture, SeatsGoToTheCreatorAndToTheOneWhoFillsTheTable) {
+  EXPECT_EQ(Write("tables/t/phase", "open"), 400u);  // no host: the record would be incomplete
+  EXPECT_EQ(Write("tables/t", Value::parse(R"({"phase":"open","host":"h"})"), std::nullopt), 403u);
+  ASSERT_EQ(Write("tables/t", Value::parse(R"({"phase":"open","host":"h"})")), 0u);
+  EXPECT_EQ(Write("tables/t/guest", "g", kGuest), 403u);  // not a move from open to full
+  EXPECT_EQ(Write("tables/t", Value::parse(R"({"phase":"full","host":"g"})"), kGuest), 403u);  // changes host
+  EXPECT_EQ(Write("tables/t", Value::parse(R"({"phase":"full","host":"h","guest":"g"})"), kGuest), 0u);
+  EXPECT_EQ(Write("tables/t/guest", "G", kGuest), 0u);
+  EXPECT_EQ(Write("tables/t/phase", "done"), 0u);
+  EXPECT_EQ(Write("tables/t/phase", "open", kOther), 403u);
+  EXPECT_EQ(Write("tables/t/phase", "open"), 0u);
+  EXPECT_EQ(Write("tables/t/phase", "full", kOther), 403u);  // the guest's seat is taken
+  // The seats hold hashes, one per record, never the secret.
+  const Value seats = tree.Get(ParsePath("Seats/tables/t"));
+  EXPECT_EQ(seats["host"], OwnerHash(ParsePath("tables/t"), kHost));
+  EXPECT_EQ(seats["guest"], OwnerHash(ParsePath("tables/t"), kGuest));
+  EXPECT_NE(OwnerHash(ParsePath("tables/u"), kHost), seats["host"]);
+  EXPECT_FALSE(rules.MayRead(ParsePath("Seats/tables/t")));
+  EXPECT_FALSE(rules.MayRead({}));
+  EXPECT_EQ(Write("Seats/tables/t/host", OwnerHash(ParsePath("tables/t"), kOther), kOther), 403u);
+}
+
+TEST(RulesFile, HolesInTheOwnersAreRefusedWithTheirPlace) {
+  const struct {
+    const char* json;
+    const char* place;
+  } cases[] = {
+      {R"({"ownerNode":"S","paths":{"r/$x":{"write":"owners","record":{"owners":[{"seat":"a"}]},"value":{}},
+           "r/$x/c":{"write":"anyone","value":{}}}})",
+       "paths.r/$x/c"},
+      {R"({"paths":{"r/$x":{"write":"owners","record":{"owners":[{"seat":"a"}]},"value":{}}}})", "ownerNode"},
+      {R"({"ownerNode":"S","paths":{"S/x":{"read":"anyone"}}})", "paths.S/x"},
+      {R"({"paths":{"r":{"write":"owners","value":{}}}})", "paths.r"},
+      {R"({"paths":{"r":{"read":"owners"}}})", "paths.r.read"},
+      {R"({"paths":{"r":{"queries":[{"orderBy":"x","maxLimit":-1}]}}})", "paths.r.queries"},
+  };
+  for (const auto& c : cases) {
+    try {
+      Rules::FromJson(Value::parse(c.json), "fixture");
+      ADD_FAILURE() << "accepted " << c.json;
+    } catch (const RulesError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.place), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace treedb

@@ -1,0 +1,45 @@
+#include "treedb/server/owner_hash.h"
+
+#include "treedb/core/value.h"
+
+#include <openssl/evp.h>
+
+#include <stdexcept>
+
+namespace treedb {
+
+std::optional<std::string> DeviceSecret(std::string_view header) {
+  if (header.empty()) return std::nullopt;
+  bool wellFormed = header.size() >= 32 && header.size() <= 128;
+  for (const char c : header) {
+    wellFormed = wellFormed &&
+                 ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_');
+  }
+  if (!wellFormed)
+    throw InvalidInput(std::string("bad ") + kDeviceSecretHeader + ": 32 to 128 letters, digits, '-' or '_'");
+  return std::string(header);
+}
+
+std::string OwnerHash(const Path& record, const std::string& secret) {
+  const std::string text = FormatPath(record) + "\n" + secret;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("SHA-256 failed");
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(hex[digest[i] >> 4]);
+    out.push_back(hex[digest[i] & 15]);
+  }
+  return out;
+}
+
+bool SameSecret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return difference == 0;
+}
+
+}  // namespace treedb
