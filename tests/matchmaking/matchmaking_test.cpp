@@ -133,7 +133,7 @@ TEST_F(MatchmakingTest, AJoinLostToAnotherPhoneLeavesNothingAndSearchesAgain) {
     EXPECT_EQ(engine().prefs().GetInt("gameCount"), 0);
     search().EndOnlineGameRequest();
     Frames(1);
-    database->tree().Delete(treedb::ParsePath("Games"));
+    database->Replace(treedb::ParsePath("Games"), nullptr);
   }
 }
 

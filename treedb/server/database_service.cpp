@@ -143,6 +143,16 @@ void DatabaseService::Handle(const Request& request, std::function<void(Reply)> 
     // its commit leave it: two joiners in one commit must not both find the seat empty.
     write.rules = isOperator ? nullptr : &rules_;
     write.secret = DeviceSecret(request.deviceSecret);
+    // Judged now against the tree as it is, so a refusal costs no commit and holds for every
+    // store; the store judges it again where it applies it, in its commit's order. A write whose
+    // condition already fails is left to the store, which answers it 412.
+    if (write.rules != nullptr && (!write.ifMatch || TagMatches(*tree_, write.path, *write.ifMatch))) {
+      const WriteVerdict verdict = rules_.JudgeWrite(*tree_, Members(write), write.secret);
+      if (verdict.refusal) {
+        done(ErrorReply(verdict.refusal->status, verdict.refusal->message));
+        return;
+      }
+    }
     write.done = std::move(done);
     Enqueue(std::move(write));
   } catch (const InvalidInput& e) {

@@ -254,8 +254,11 @@ void EtcdStore::ApplyLog(const std::string& text, std::int64_t revision) {
   std::vector<Change> changes;
   std::vector<std::pair<std::function<void(Reply)>, Reply>> answers;
   for (const auto& entry : entries) {
-    AppliedWrite applied = ApplyWrite(host_->CurrentTree(), FromLogEntry(entry), changes);
     auto mine = awaiting_.find(entry.value("id", std::string()));
+    StoreWrite logged = FromLogEntry(entry);
+    // Whether the writer asked for silence is its own business, not the log's.
+    logged.silent = mine != awaiting_.end() && mine->second.write.silent;
+    AppliedWrite applied = ApplyWrite(host_->CurrentTree(), logged, changes);
     if (mine == awaiting_.end()) continue;
     answers.emplace_back(std::move(mine->second.write.done), std::move(applied.reply));
     awaiting_.erase(mine);
@@ -313,7 +316,8 @@ void EtcdStore::CheckTagFirst(StoreWrite write) {
     if (failure) return shared->done(std::move(*failure));
     Tree& tree = host_->CurrentTree();
     const std::string tag = tree.Tag(shared->path);
-    if (tag != *shared->ifMatch) return shared->done(JsonReply(412, tree.Get(shared->path), tag));
+    if (!TagMatches(tree, shared->path, *shared->ifMatch))
+      return shared->done(JsonReply(412, tree.Get(shared->path), tag));
     queue_.push_back(std::move(*shared));
     SendNext();
   });
@@ -359,7 +363,7 @@ void EtcdStore::SendNext() {
     while (!queue_.empty() && transaction.ids.size() < kMaxWritesPerTransaction &&
            transaction.operations.size() < kMaxOperationsPerTransaction) {
       StoreWrite& write = queue_.front();
-      if (write.ifMatch && tree.Tag(write.path) != *write.ifMatch) {
+      if (write.ifMatch && !TagMatches(tree, write.path, *write.ifMatch)) {
         StoreWrite check = std::move(write);
         queue_.pop_front();
         CheckTagFirst(std::move(check));

@@ -19,7 +19,13 @@ Reply WrittenReply(const StoreWrite& write, const Value& written, std::string ta
   return reply;
 }
 
-// The members the rules judge: a Set's one value, or each child an Update names.
+}  // namespace
+
+bool TagMatches(const Tree& tree, const Path& path, const std::string& condition) {
+  const std::string tag = tree.Tag(path);
+  return condition == "*" ? tag != ComputeTag(nullptr) : tag == condition;
+}
+
 std::vector<WriteMember> Members(const StoreWrite& write) {
   if (write.kind == StoreWrite::Kind::Set) return {{write.path, &write.value}};
   std::vector<WriteMember> members;
@@ -28,15 +34,10 @@ std::vector<WriteMember> Members(const StoreWrite& write) {
   return members;
 }
 
-}  // namespace
-
 AppliedWrite ApplyWrite(Tree& tree, const StoreWrite& write, std::vector<Change>& changes) {
   try {
-    if (write.ifMatch) {
-      const std::string tag = tree.Tag(write.path);
-      const bool matches = *write.ifMatch == "*" ? tag != ComputeTag(nullptr) : tag == *write.ifMatch;
-      if (!matches) return {JsonReply(412, tree.Get(write.path), tag), std::nullopt, {}};
-    }
+    if (write.ifMatch && !TagMatches(tree, write.path, *write.ifMatch))
+      return {JsonReply(412, tree.Get(write.path), tree.Tag(write.path)), std::nullopt, {}};
     AppliedWrite applied;
     if (write.rules != nullptr) {
       WriteVerdict verdict = write.rules->JudgeWrite(tree, Members(write), write.secret);

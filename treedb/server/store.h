@@ -44,6 +44,14 @@ struct StoreWrite {
   std::function<void(Reply)> done;    // called once: 200/204, 400, 403, 412, or 500/503 when not stored
 };
 
+// True when the value at `path` meets a write's If-Match `condition`: its tag, or "*" for any
+// value that exists.
+bool TagMatches(const Tree& tree, const Path& path, const std::string& condition);
+
+// The members the rules judge: a Set's one value, or each child an Update names. They point
+// into `write`, which must outlive them.
+std::vector<WriteMember> Members(const StoreWrite& write);
+
 struct AppliedWrite {
   Reply reply;                   // 200 (or 204) with the new tag, 412, or 400/403
   std::optional<Value> written;  // when written: what was written (Set: the value; Update: by path)
