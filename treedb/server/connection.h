@@ -25,19 +25,20 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace treedb {
 
 struct ServerContext {
   // `connectionLimit` is the cap on open connections that the descriptors allow
-  // (EffectiveConnectionCap), at most limits.maxConnections.
+  // (EffectiveConnectionCap), at most limits.maxConnections; nothing: limits.maxConnections.
   ServerContext(boost::asio::io_context& mainIo, DatabaseService& database, Limits serverLimits,
-                std::size_t connectionLimit)
+                std::optional<std::size_t> connectionLimit = std::nullopt)
       : io(mainIo),
         service(database),
         limits(serverLimits),
-        connectionCap(connectionLimit),
+        connectionCap(connectionLimit.value_or(serverLimits.maxConnections)),
         addresses(serverLimits.maxConnectionsPerAddress),
         streamMemory(mainIo, serverLimits.streamMemoryBytes),
         rateLimiter(serverLimits.requestsPerSecond) {}
