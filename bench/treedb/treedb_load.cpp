@@ -398,11 +398,7 @@ Settings Parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-  }
+  RaiseDescriptorLimit();
   try {
     const Settings settings = Parse(argc, argv);
     for (const auto& part : settings.parts) {

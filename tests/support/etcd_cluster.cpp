@@ -180,17 +180,28 @@ void EtcdCluster::StartStopped() {
 }
 
 int EtcdCluster::Leader() const {
-  std::vector<std::string> ids(members_.size());
-  std::string leader;
+  std::vector<std::string> running;
+  std::vector<int> indexes;
   for (int i = 0; i < Size(); ++i) {
     if (!Running(i)) continue;
-    const auto status = nlohmann::json::parse(EtcdPost(Endpoint(i), "/v3/maintenance/status", "{}"), nullptr, false);
+    running.push_back(Endpoint(i));
+    indexes.push_back(i);
+  }
+  const int leader = EtcdLeader(running);
+  return leader < 0 ? -1 : indexes[static_cast<std::size_t>(leader)];
+}
+
+int EtcdLeader(const std::vector<std::string>& endpoints) {
+  std::vector<std::string> ids(endpoints.size());
+  std::string leader;
+  for (std::size_t i = 0; i < endpoints.size(); ++i) {
+    const auto status = nlohmann::json::parse(EtcdPost(endpoints[i], "/v3/maintenance/status", "{}"), nullptr, false);
     if (!status.is_object()) continue;
     ids[i] = status["header"].value("member_id", "");
     if (status.value("leader", "") != "" && status.value("leader", "") != "0") leader = status.value("leader", "");
   }
-  for (int i = 0; i < Size(); ++i) {
-    if (!ids[i].empty() && ids[i] == leader) return i;
+  for (std::size_t i = 0; i < endpoints.size(); ++i) {
+    if (!ids[i].empty() && ids[i] == leader) return static_cast<int>(i);
   }
   return -1;
 }

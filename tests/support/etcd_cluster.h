@@ -56,6 +56,10 @@ class EtcdCluster {
   std::vector<Member> members_;
 };
 
+// The index in `endpoints` of the member that leads now, or -1 when no member that answers
+// names a leader among them.
+int EtcdLeader(const std::vector<std::string>& endpoints);
+
 // A POST of `body` to an etcd member's JSON gateway; the answer's body, or "" when it fails.
 std::string EtcdPost(const std::string& endpoint, const std::string& path, const std::string& body);
 

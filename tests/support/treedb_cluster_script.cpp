@@ -2,8 +2,6 @@
 
 #include "tests/support/etcd_cluster.h"
 
-#include <nlohmann/json.hpp>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -85,20 +83,6 @@ std::vector<int> TreedbClusterScript::Pids(const std::string& kind) const {
   return pids;
 }
 
-int TreedbClusterScript::Leader() const {
-  std::vector<std::string> ids(3);
-  std::string leader;
-  for (int i = 0; i < 3; ++i) {
-    const auto status =
-        nlohmann::json::parse(EtcdPost(EtcdEndpoint(i), "/v3/maintenance/status", "{}"), nullptr, false);
-    if (!status.is_object()) continue;
-    ids[i] = status["header"].value("member_id", "");
-    leader = status.value("leader", leader);
-  }
-  for (int i = 0; i < 3; ++i) {
-    if (!ids[i].empty() && ids[i] == leader) return i;
-  }
-  return -1;
-}
+int TreedbClusterScript::Leader() const { return EtcdLeader({EtcdEndpoint(0), EtcdEndpoint(1), EtcdEndpoint(2)}); }
 
 }  // namespace tests
