@@ -86,6 +86,8 @@ function stopProcess(child, ms = 5000) {
   });
 }
 
+// Waits are generous: on a loaded machine a frame of the page can take a tenth of a second.
+
 // A real treedb-server on a free port with the game's rules and seed, a fresh data folder and
 // an operator token of its own. `webRoot` serves a site beside the database.
 async function startTreedb({ webRoot, extraArgs = [], dataDir } = {}) {
@@ -148,7 +150,7 @@ async function launchBrowser({ extraArgs = [] } = {}) {
   // Its own process group, so that closing it also ends the helpers it started.
   const child = spawn(findChromium(), args, { stdio: ['ignore', 'ignore', 'pipe'], detached: true });
   const port = await waitForLine(child, child.stderr,
-    (line) => (line.match(/DevTools listening on ws:\/\/[^:]+:(\d+)\//) || [])[1], 20000, 'chromium');
+    (line) => (line.match(/DevTools listening on ws:\/\/[^:]+:(\d+)\//) || [])[1], 60000, 'chromium');
   const pages = [];
   return {
     port: Number(port),
@@ -212,14 +214,14 @@ class Page {
   }
 
   // Opens `url` and waits for its load event.
-  async goto(url, ms = 20000) {
+  async goto(url, ms = 60000) {
     const loaded = this.client.Page.loadEventFired();
     const { errorText } = await this.client.Page.navigate({ url });
     if (errorText) throw new Error('cannot open ' + url + ': ' + errorText);
     await withTimeout(loaded, ms, 'the load of ' + url);
   }
 
-  async reload(ms = 20000) {
+  async reload(ms = 60000) {
     const loaded = this.client.Page.loadEventFired();
     await this.client.Page.reload({ ignoreCache: false });
     await withTimeout(loaded, ms, 'the reload');
@@ -239,7 +241,7 @@ class Page {
   }
 
   // Waits until `expression` is truthy in the page and returns its value.
-  async waitFor(expression, ms = 10000, what = expression) {
+  async waitFor(expression, ms = 30000, what = expression) {
     const deadline = Date.now() + ms;
     for (;;) {
       let value;
