@@ -21,6 +21,15 @@ constexpr float kSpritePixelsPerUnit = 100;
 // DejaVu Sans Bold's lines are this many times its font size high (ascent plus descent).
 constexpr float kLineHeightPerFontSize = 1.164f;
 
+// A page that plays by itself has no driver to take the links and sounds it records: it keeps
+// only the latest.
+constexpr std::size_t kKeptRecords = 256;
+
+void Record(std::vector<std::string>& records, const std::string& entry) {
+  if (records.size() >= kKeptRecords) records.erase(records.begin());
+  records.push_back(entry);
+}
+
 // The one backend of the page, for the listeners and the history's back gesture.
 WebBackend* page = nullptr;
 
@@ -262,7 +271,7 @@ Reachability WebBackend::InternetReachability() {
 }
 
 void WebBackend::OpenURL(const std::string& url) {
-  openedUrls_.push_back(url);
+  Record(openedUrls_, url);
   std::string pageUrl = WebPageForLink(url);
   if (pageUrl.empty()) {
     if (engine_)
@@ -273,7 +282,7 @@ void WebBackend::OpenURL(const std::string& url) {
 }
 
 void WebBackend::PlaySound(const std::string& clip, float volume) {
-  playedSounds_.push_back(clip);
+  Record(playedSounds_, clip);
   lastVolume_ = volume;
   auto id = soundIds_.find(clip);
   if (id != soundIds_.end()) tintaro_page_play_sound(id->second, volume);
