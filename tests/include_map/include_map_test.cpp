@@ -102,12 +102,14 @@ bool IsSource(const fs::path& path) {
   return ext == ".h" || ext == ".hpp" || ext == ".cpp" || ext == ".cc" || ext == ".c";
 }
 
-// Every C++ file of the tree, build folders, hidden folders and installed packages aside.
+// Every C++ file of the tree; build folders, hidden folders and installed packages aside.
 std::vector<fs::path> SourceFiles() {
   std::vector<fs::path> files;
   for (auto it = fs::recursive_directory_iterator(kRoot); it != fs::recursive_directory_iterator(); ++it) {
     const std::string name = it->path().filename().string();
-    if (it->is_directory() && (StartsWith(name, ".") || StartsWith(name, "build") || name == "node_modules")) {
+    // A build folder is known by its cache, whatever its name.
+    if (it->is_directory() && (StartsWith(name, ".") || StartsWith(name, "build") || name == "node_modules" ||
+                               fs::exists(it->path() / "CMakeCache.txt"))) {
       it.disable_recursion_pending();
       continue;
     }
