@@ -129,7 +129,7 @@ TEST_F(MatchmakingTest, AJoinLostToAnotherPhoneLeavesNothingAndSearchesAgain) {
     // It searched again, found no waiting match and opened its own, with colours of its own.
     EXPECT_EQ(StaticClassForOnlineGame::gameId, "6");
     EXPECT_EQ(At("Games/6/state"), "waiting");
-    EXPECT_NE(race::JoinColours(search().match.gameColors), Waiting("4", 2)["gameColors"]);
+    EXPECT_NE(race::JoinColors(search().match.gameColors), Waiting("4", 2)["gameColors"]);
     EXPECT_EQ(engine().prefs().GetInt("gameCount"), 0);
     search().EndOnlineGameRequest();
     Frames(1);
