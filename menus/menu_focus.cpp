@@ -49,13 +49,13 @@ std::vector<Ref<BoxCollider2D>> MenuFocus::Buttons() const {
     // Every button is tagged, since taps are told apart by tag; an untagged collider is a
     // panel's backdrop that only stops taps from reaching the menu below.
     if (!collider || !collider->enabled || o->tag.empty()) continue;
-    platform::Vector2 centre = collider->worldBox().centre;
-    if (!OnScreen(centre)) continue;
-    Ref<BoxCollider2D> hit = e.Raycast(centre);
+    platform::Vector2 center = collider->worldBox().center;
+    if (!OnScreen(center)) continue;
+    Ref<BoxCollider2D> hit = e.Raycast(center);
     if (hit.Get() == collider) buttons.push_back(hit);
   }
   std::stable_sort(buttons.begin(), buttons.end(), [](const auto& a, const auto& b) {
-    platform::Vector2 p = a->worldBox().centre, q = b->worldBox().centre;
+    platform::Vector2 p = a->worldBox().center, q = b->worldBox().center;
     if (std::abs(p.y - q.y) >= kRowTolerance) return p.y > q.y;
     return p.x < q.x;
   });
@@ -86,7 +86,7 @@ void MenuFocus::Update() {
     if (visible) {
       for (Key k : moves)
         if (input.GetKeyDown(k)) Move(k, buttons);
-      if (press && current != buttons.end()) e.TapNextFrame((*current)->worldBox().centre);
+      if (press && current != buttons.end()) e.TapNextFrame((*current)->worldBox().center);
     }
     visible = !buttons.empty();
   }
@@ -101,7 +101,7 @@ void MenuFocus::Move(Key key, const std::vector<Ref<BoxCollider2D>>& buttons) {
     focused = (std::next(at) == buttons.end() ? buttons.front() : *std::next(at))->gameObject().name;
     return;
   }
-  platform::Vector2 from = (*at)->worldBox().centre;
+  platform::Vector2 from = (*at)->worldBox().center;
   platform::Vector2 direction{key == Key::Left    ? -1.0f
                               : key == Key::Right ? 1.0f
                                                   : 0.0f,
@@ -110,7 +110,7 @@ void MenuFocus::Move(Key key, const std::vector<Ref<BoxCollider2D>>& buttons) {
                                                : 0.0f};
   float best = std::numeric_limits<float>::max();
   for (const auto& b : buttons) {
-    platform::Vector2 to = b->worldBox().centre;
+    platform::Vector2 to = b->worldBox().center;
     float along = (to.x - from.x) * direction.x + (to.y - from.y) * direction.y;
     float across = std::abs((to.x - from.x) * direction.y - (to.y - from.y) * direction.x);
     // Only what lies within 45 degrees of the key's direction is on that side.
@@ -133,7 +133,7 @@ void MenuFocus::PlaceRing(const std::vector<Ref<BoxCollider2D>>& buttons) {
   BoxCollider2D::WorldBox box = (*at)->worldBox();
   // Just in front of the button, so nothing it carries hides the ring.
   float z = (*at)->gameObject().transform.position().z - 0.05f;
-  ring->transform.SetPosition({box.centre.x, box.centre.y, z});
+  ring->transform.SetPosition({box.center.x, box.center.y, z});
   ring->transform.localScale = {(2 * box.half.x + 2 * kRingMargin) / kRingSpriteSize,
                                 (2 * box.half.y + 2 * kRingMargin) / kRingSpriteSize, 1};
 }

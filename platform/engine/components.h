@@ -79,7 +79,7 @@ class BoxCollider2D : public Copyable<BoxCollider2D> {
   // The box in world units: its centre and half its width and height, from the object's world
   // position and scale.
   struct WorldBox {
-    Vector2 centre, half;
+    Vector2 center, half;
     bool Contains(Vector2 point) const;
   };
   WorldBox worldBox() const;

@@ -115,9 +115,9 @@ async function solveSinglePlayer(player) {
   const game = await player.state('game');
   const squares = [];
   for (const name of game.squareList.flat()) squares.push((await player.objects({ name }))[0]);
-  const colours = squares.map((square) => square.sprite);
+  const colors = squares.map((square) => square.sprite);
   const cellPoints = squares.map((square) => square.screen);
-  for (const [row, column] of solve(colours, [game.nullIndexX, game.nullIndexY], game.targetColors)) {
+  for (const [row, column] of solve(colors, [game.nullIndexX, game.nullIndexY], game.targetColors)) {
     await slide(player, 'game', cellPoints[row * game.size + column], [row, column]);
   }
   await player.touchObject({ tag: 'checkButton' });
@@ -150,13 +150,13 @@ async function readRaceBoard(player) {
   const [holder] = await player.objects({ name: 'Board' });
   const squares = await player.objects({ children_of: 'Board' });
   const n = 5;
-  const board = { colours: [], empty: [game.nullIndexX, game.nullIndexY], target: game.targetColors, worldPoints: [] };
+  const board = { colors: [], empty: [game.nullIndexX, game.nullIndexY], target: game.targetColors, worldPoints: [] };
   for (let r = 0; r < n; ++r) {
     for (let c = 0; c < n; ++c) {
       const [lx, ly] = game.position5[r][c];
       board.worldPoints.push([holder.position[0] + lx * holder.local_scale[0], holder.position[1] + ly * holder.local_scale[1]]);
       const square = squares.find((s) => Math.abs(s.local_position[0] - lx) < 1e-3 && Math.abs(s.local_position[1] - ly) < 1e-3);
-      board.colours.push(square && typeof square.sprite === 'string' ? square.sprite : '');
+      board.colors.push(square && typeof square.sprite === 'string' ? square.sprite : '');
     }
   }
   // Squares that carry `screen` give the page's map from world points to CSS pixels.

@@ -24,7 +24,7 @@ test('the game in a phone\'s browser', async (t) => {
     assert.equal(await player.scene(), 'homeScene');
     await page.waitFor('document.querySelector("canvas") !== null');
     const png = await page.screenshot(path.join(h.paths.artifacts, 'home.png'));
-    assert.ok(h.countColours(png) >= 100, 'a drawn scene, not a blank page');
+    assert.ok(h.countColors(png) >= 100, 'a drawn scene, not a blank page');
     assert.deepEqual(page.console.filter((line) => line.startsWith('exception')), []);
   });
 
@@ -65,6 +65,6 @@ test('the game in a phone\'s browser', async (t) => {
     await player.waitForScene('game1');
     assert.equal((await player.state('game')).level, 1);
     const png = await page.screenshot(path.join(h.paths.artifacts, 'offline-game.png'));
-    assert.ok(h.countColours(png) >= 100);
+    assert.ok(h.countColors(png) >= 100);
   });
 });

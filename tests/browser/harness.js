@@ -350,7 +350,7 @@ async function startDriver({ databaseUrl, seed = 1, extraArgs = [] } = {}) {
 
 // How many distinct colours a screenshot holds, each channel rounded to 32 levels so that
 // anti-aliased edges do not count as colours of their own.
-function countColours(png) {
+function countColors(png) {
   const { data } = PNG.sync.read(png);
   const seen = new Set();
   for (let i = 0; i < data.length; i += 4) seen.add(((data[i] >> 3) << 10) | ((data[i + 1] >> 3) << 5) | (data[i + 2] >> 3));
@@ -358,5 +358,5 @@ function countColours(png) {
 }
 
 module.exports = {
-  paths, phone, sleep, tempDir, startTreedb, launchBrowser, startDriver, countColours, withTimeout,
+  paths, phone, sleep, tempDir, startTreedb, launchBrowser, startDriver, countColors, withTimeout,
 };

@@ -37,7 +37,7 @@ test('the harness on a fixture page', async (t) => {
   await t.test('a screenshot at device pixels with the page\'s colours', async () => {
     const png = await page.screenshot(path.join(h.paths.artifacts, 'fixture.png'));
     assert.equal(png.readUInt32BE(16), h.phone.width * h.phone.deviceScaleFactor);
-    assert.ok(h.countColours(png) >= 8, 'eight colours drawn');
+    assert.ok(h.countColors(png) >= 8, 'eight colours drawn');
   });
 
   await t.test('the database beside the site, and a conditional write', async () => {

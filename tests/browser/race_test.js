@@ -20,7 +20,7 @@ test('a race between the browser and the native game', async (t) => {
 
   const webBoard = await readRaceBoard(web);
   const nativeBoard = await readRaceBoard(native);
-  assert.deepEqual(webBoard.colours, nativeBoard.colours, 'the same board on both');
+  assert.deepEqual(webBoard.colors, nativeBoard.colors, 'the same board on both');
   assert.deepEqual(webBoard.target, nativeBoard.target);
   await page.screenshot(path.join(h.paths.artifacts, 'race.png'));
 

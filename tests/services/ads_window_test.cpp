@@ -104,17 +104,17 @@ class AdsWindowTest : public ::testing::Test {
   }
   // The share of sample points, spread over the middle `inner` of the ad's area, where the window
   // shows the ad's image.
-  double ShareShowing(const std::filesystem::path& shot, const char* image, float centreY, float width, float height,
+  double ShareShowing(const std::filesystem::path& shot, const char* image, float centerY, float width, float height,
                       float inner = 1) {
     Image window(shot), ad(std::filesystem::path(TINTARO_CONTENT) / "ads" / image);
     if (!window.ok() || !ad.ok()) return 0;
     int matching = 0, samples = 0;
     for (int i = 1; i < 10; ++i)
       for (int j = 1; j < 10; ++j) {
-        float x = width * inner * (i / 10.0f - 0.5f), y = centreY + height * inner * (0.5f - j / 10.0f);
+        float x = width * inner * (i / 10.0f - 0.5f), y = centerY + height * inner * (0.5f - j / 10.0f);
         SDL_Point w = WindowPoint(x, y);
         SDL_Color want = ad.At(static_cast<int>((x + width / 2) * kImagePixelsPerUnit),
-                               static_cast<int>((centreY + height / 2 - y) * kImagePixelsPerUnit));
+                               static_cast<int>((centerY + height / 2 - y) * kImagePixelsPerUnit));
         SDL_Color got = window.At(w.x, w.y);
         ++samples;
         if (std::abs(got.r - want.r) < 40 && std::abs(got.g - want.g) < 40 && std::abs(got.b - want.b) < 40) ++matching;

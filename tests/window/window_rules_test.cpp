@@ -14,7 +14,7 @@
 namespace platform {
 namespace {
 
-TEST(Letterbox, KeepsPortraitAreaCentredInAnyWindow) {
+TEST(Letterbox, KeepsPortraitAreaCenteredInAnyWindow) {
   struct Case {
     int w, h;
     Letterbox expected;

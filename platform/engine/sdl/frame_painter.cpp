@@ -78,26 +78,26 @@ std::vector<FramePainter::Blit> FramePainter::CollectBlits(const Engine& engine)
     Vector3 scale = t.lossyScale();
     if (scale.x == 0 || scale.y == 0) continue;
     Vector2 s = camera.WorldToScreenPoint(item.position);
-    SDL_FPoint centre{box_.x + s.x, box_.y + box_.height - s.y};
+    SDL_FPoint center{box_.x + s.x, box_.y + box_.height - s.y};
     if (auto* sr = dynamic_cast<const SpriteRenderer*>(item.component))
-      AddSpriteBlit(sr->sprite, sr->color, centre, scale, blits);
+      AddSpriteBlit(sr->sprite, sr->color, center, scale, blits);
     else if (auto* ui = dynamic_cast<const UiImage*>(item.component))
-      AddSpriteBlit(ui->sprite, ui->color, centre, scale, blits);
+      AddSpriteBlit(ui->sprite, ui->color, center, scale, blits);
     else if (auto* text = dynamic_cast<const Text*>(item.component))
-      AddTextBlits(*text, centre, scale, blits);
+      AddTextBlits(*text, center, scale, blits);
   }
   return blits;
 }
 
-void FramePainter::AddBlit(SDL_Texture* texture, SDL_FPoint centre, float w, float h, Color32 tint, bool opaque,
+void FramePainter::AddBlit(SDL_Texture* texture, SDL_FPoint center, float w, float h, Color32 tint, bool opaque,
                            std::vector<Blit>& blits) const {
   int flip = (w < 0 ? SDL_FLIP_HORIZONTAL : 0) | (h < 0 ? SDL_FLIP_VERTICAL : 0);
   w = std::abs(w);
   h = std::abs(h);
-  blits.push_back({texture, {centre.x - w / 2, centre.y - h / 2, w, h}, tint, opaque && tint.a == 255, flip});
+  blits.push_back({texture, {center.x - w / 2, center.y - h / 2, w, h}, tint, opaque && tint.a == 255, flip});
 }
 
-void FramePainter::AddSpriteBlit(const Sprite& sprite, Color32 tint, SDL_FPoint centre, Vector3 scale,
+void FramePainter::AddSpriteBlit(const Sprite& sprite, Color32 tint, SDL_FPoint center, Vector3 scale,
                                  std::vector<Blit>& blits) const {
   if (!sprite || tint.a == 0) return;
   const SpriteTextures::Entry& own = sprites_.Get(sprite.name);
@@ -113,13 +113,13 @@ void FramePainter::AddSpriteBlit(const Sprite& sprite, Color32 tint, SDL_FPoint 
   if (e.texture != own.texture || (e.width == std::lround(std::abs(w)) && e.height == std::lround(std::abs(h)))) {
     w = std::copysign(static_cast<float>(e.width), w);
     h = std::copysign(static_cast<float>(e.height), h);
-    centre = {std::round(centre.x - std::abs(w) / 2) + std::abs(w) / 2,
-              std::round(centre.y - std::abs(h) / 2) + std::abs(h) / 2};
+    center = {std::round(center.x - std::abs(w) / 2) + std::abs(w) / 2,
+              std::round(center.y - std::abs(h) / 2) + std::abs(h) / 2};
   }
-  AddBlit(e.texture, centre, w, h, tint, e.opaque, blits);
+  AddBlit(e.texture, center, w, h, tint, e.opaque, blits);
 }
 
-void FramePainter::AddTextBlits(const Text& text, SDL_FPoint centre, Vector3 scale, std::vector<Blit>& blits) const {
+void FramePainter::AddTextBlits(const Text& text, SDL_FPoint center, Vector3 scale, std::vector<Blit>& blits) const {
   if (text.text.empty() || text.color.a == 0) return;
   // `size` is the height of a line; the font is rendered at the pixel size whose lines are
   // that high, so they stay sharp and cost a plain copy.
@@ -134,20 +134,20 @@ void FramePainter::AddTextBlits(const Text& text, SDL_FPoint centre, Vector3 sca
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  Color32 colour{text.color.r, text.color.g, text.color.b, 255};
+  Color32 color{text.color.r, text.color.g, text.color.b, 255};
   float room = text.maxWidth * std::abs(scale.x) * PixelsPerUnit();
   auto measure = [&](const std::string& line, int size) {
-    return static_cast<float>(texts_.Get(line, size, colour).width);
+    return static_cast<float>(texts_.Get(line, size, color).width);
   };
   // The block of lines is centred on the object; each line is centred on it or starts at it.
-  float top = centre.y - lineHeight * lines.size() / 2;
+  float top = center.y - lineHeight * lines.size() / 2;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     FittedLine fitted = FitLine(lines[i], pixelSize, room, measure);
-    const TextTextures::Line& line = texts_.Get(fitted.text, fitted.pixelSize, colour);
+    const TextTextures::Line& line = texts_.Get(fitted.text, fitted.pixelSize, color);
     if (!line.texture) continue;
     float halfWidth = text.align == TextAlign::Left ? line.width / 2.0f : 0;
-    SDL_FPoint lineCentre{std::round(centre.x + halfWidth), std::round(top + lineHeight * (i + 0.5f))};
-    AddBlit(line.texture, lineCentre, static_cast<float>(line.width), static_cast<float>(line.height),
+    SDL_FPoint lineCenter{std::round(center.x + halfWidth), std::round(top + lineHeight * (i + 0.5f))};
+    AddBlit(line.texture, lineCenter, static_cast<float>(line.width), static_cast<float>(line.height),
             {255, 255, 255, text.color.a}, false, blits);
   }
 }

@@ -44,11 +44,11 @@ class FramePainter {
   };
 
   std::vector<Blit> CollectBlits(const Engine& engine) const;
-  void AddBlit(SDL_Texture* texture, SDL_FPoint centre, float w, float h, Color32 tint, bool opaque,
+  void AddBlit(SDL_Texture* texture, SDL_FPoint center, float w, float h, Color32 tint, bool opaque,
                std::vector<Blit>& blits) const;
-  void AddSpriteBlit(const Sprite& sprite, Color32 tint, SDL_FPoint centre, Vector3 scale,
+  void AddSpriteBlit(const Sprite& sprite, Color32 tint, SDL_FPoint center, Vector3 scale,
                      std::vector<Blit>& blits) const;
-  void AddTextBlits(const Text& text, SDL_FPoint centre, Vector3 scale, std::vector<Blit>& blits) const;
+  void AddTextBlits(const Text& text, SDL_FPoint center, Vector3 scale, std::vector<Blit>& blits) const;
   void PaintBars() const;
   SDL_Rect ChangedArea(const std::vector<Blit>& blits) const;
   void PaintPlayArea(Color32 background, const std::vector<Blit>& blits, SDL_Rect area) const;

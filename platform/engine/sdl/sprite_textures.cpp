@@ -105,8 +105,8 @@ const SpriteTextures::Entry& SpriteTextures::GetSized(const std::string& name, i
   bool ownSize = width == original.entry.width && height == original.entry.height;
   bool white = tint.r == 255 && tint.g == 255 && tint.b == 255;
   if (ownSize && white) return original.entry;
-  std::uint32_t colour = (std::uint32_t{tint.r} << 16) | (std::uint32_t{tint.g} << 8) | tint.b;
-  auto key = std::make_tuple(name, width, height, colour);
+  std::uint32_t color = (std::uint32_t{tint.r} << 16) | (std::uint32_t{tint.g} << 8) | tint.b;
+  auto key = std::make_tuple(name, width, height, color);
   auto found = sized_.find(key);
   if (found == sized_.end()) {
     Sized made;

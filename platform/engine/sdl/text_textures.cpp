@@ -16,8 +16,8 @@ constexpr int kSpacesPerTab = 4;
 
 // Renders a line in the colour; the font has no glyph for a tab, so the pieces between tabs are
 // drawn one by one, each starting at the next stop (every four space widths from the line's start).
-SurfaceHandle RenderLine(TTF_Font* font, const std::string& text, SDL_Color colour) {
-  if (text.find('\t') == std::string::npos) return SurfaceHandle(TTF_RenderUTF8_Blended(font, text.c_str(), colour));
+SurfaceHandle RenderLine(TTF_Font* font, const std::string& text, SDL_Color color) {
+  if (text.find('\t') == std::string::npos) return SurfaceHandle(TTF_RenderUTF8_Blended(font, text.c_str(), color));
   int spaceWidth = 0;
   TTF_SizeUTF8(font, " ", &spaceWidth, nullptr);
   const int stop = std::max(1, spaceWidth * kSpacesPerTab);
@@ -32,7 +32,7 @@ SurfaceHandle RenderLine(TTF_Font* font, const std::string& text, SDL_Color colo
     std::size_t tab = text.find('\t', begin);
     std::string piece = text.substr(begin, tab == std::string::npos ? std::string::npos : tab - begin);
     if (!piece.empty()) {
-      SurfaceHandle surface(TTF_RenderUTF8_Blended(font, piece.c_str(), colour));
+      SurfaceHandle surface(TTF_RenderUTF8_Blended(font, piece.c_str(), color));
       if (!surface) return nullptr;
       int width = surface->w;
       pieces.push_back({std::move(surface), x});
@@ -45,7 +45,7 @@ SurfaceHandle RenderLine(TTF_Font* font, const std::string& text, SDL_Color colo
   SurfaceHandle line(
       SDL_CreateRGBSurfaceWithFormat(0, std::max(x, 1), TTF_FontHeight(font), 32, SDL_PIXELFORMAT_ARGB8888));
   if (!line) return nullptr;
-  SDL_FillRect(line.get(), nullptr, SDL_MapRGBA(line->format, colour.r, colour.g, colour.b, 0));
+  SDL_FillRect(line.get(), nullptr, SDL_MapRGBA(line->format, color.r, color.g, color.b, 0));
   for (Piece& p : pieces) {
     // A straight copy keeps each piece's own coverage in the alpha channel.
     SDL_SetSurfaceBlendMode(p.surface.get(), SDL_BLENDMODE_NONE);
@@ -90,11 +90,11 @@ int TextTextures::PixelSizeForLineHeight(float lineHeight) const {
   return static_cast<int>(std::lround(lineHeight / heightPerPixelSize_));
 }
 
-const TextTextures::Line& TextTextures::Get(const std::string& text, int pixelSize, Color32 colour) {
+const TextTextures::Line& TextTextures::Get(const std::string& text, int pixelSize, Color32 color) {
   static const Line kEmpty;
   if (!font_ || text.empty()) return kEmpty;
   pixelSize = std::clamp(pixelSize, 1, 512);
-  std::uint32_t rgb = (std::uint32_t{colour.r} << 16) | (std::uint32_t{colour.g} << 8) | colour.b;
+  std::uint32_t rgb = (std::uint32_t{color.r} << 16) | (std::uint32_t{color.g} << 8) | color.b;
   auto key = std::make_tuple(pixelSize, rgb, text);
   auto found = cache_.find(key);
   if (found != cache_.end()) {
@@ -104,7 +104,7 @@ const TextTextures::Line& TextTextures::Get(const std::string& text, int pixelSi
   SetSize(pixelSize);
   Cached& slot = cache_[key];
   slot.lastUsed = frame_;
-  SurfaceHandle surface = RenderLine(font_.get(), text, SDL_Color{colour.r, colour.g, colour.b, 255});
+  SurfaceHandle surface = RenderLine(font_.get(), text, SDL_Color{color.r, color.g, color.b, 255});
   if (!surface) return slot.line;
   slot.texture.reset(SDL_CreateTextureFromSurface(&renderer_, surface.get()));
   if (!slot.texture) return slot.line;

@@ -31,7 +31,7 @@ class TextTextures {
 
   // One line of UTF-8 text in the font of `pixelSize` pixels (clamped to 1..512), in the colour
   // (its alpha is ignored: the caller fades the line).
-  const Line& Get(const std::string& text, int pixelSize, Color32 colour);
+  const Line& Get(const std::string& text, int pixelSize, Color32 color);
   // The font's pixel size whose lines are `lineHeight` pixels high (0 below half a pixel or
   // without a font).
   int PixelSizeForLineHeight(float lineHeight) const;
