@@ -4,6 +4,7 @@
 
 #include "platform/ads/house_ad_panel.h"
 #include "platform/engine/engine.h"
+#include "platform/engine/screen_strip.h"
 
 namespace platform {
 
@@ -184,8 +185,13 @@ std::shared_ptr<RewardBasedVideoAd> HouseAds::RewardBasedVideo() {
 SceneObject& HouseAds::MakeBanner(AdPosition position) {
   SceneObject& banner = engine_.CreateObject("HouseAdBanner");
   banner.tag = "adBanner";
-  float y = Camera::kWorldHeight / 2 - kBanner.y / 2;
+  // The strip beside the play area continues the camera's view: the banner stands just beyond
+  // the edge of the world the scenes see, so it covers none of it.
+  float y = Camera::kWorldHeight / 2 + kBanner.y / 2;
   banner.transform.localPosition = {0, position == AdPosition::Top ? y : -y, kBannerZ};
+  auto& strip = banner.AddComponent<ScreenStrip>();
+  strip.bottom = position == AdPosition::Bottom;
+  strip.height = kBanner.y;
   banner.AddComponent<SpriteRenderer>().sprite = Sprite{"ads/banner"};
   // The strip takes the taps that land on it, as a banner over the game does.
   banner.AddComponent<BoxCollider2D>().size = kBanner;

@@ -2,7 +2,8 @@
 // HouseAds: the advertising SDK of the desktop and the tests. Its ads are the game's own
 // images from content/ads, shown as scene objects that survive scene loads and lie in front of
 // everything (so they are drawn on top and take the taps):
-//   - a banner strip at the top (or bottom) of the screen, "HouseAdBanner";
+//   - a banner at the top (or bottom) of the screen, "HouseAdBanner", in a strip of its own
+//     beside the play area (platform/engine/screen_strip.h), so it covers nothing of the game;
 //   - an interstitial over the whole screen with a close button, "HouseAdInterstitial" and
 //     "HouseAdInterstitialClose";
 //   - the rewarded video over the whole screen, "HouseAdVideo", whose progress bar fills over

@@ -19,6 +19,7 @@ struct DrawItem {
   Vector3 position;  // where it is drawn: its world position and the glides of it and its parents
   const SceneObject* object;
   const Component* component;  // a SpriteRenderer, UiImage or Text
+  bool inStrip;                // its object carries a ScreenStrip: drawn in the strip, not the play area
 };
 
 std::vector<DrawItem> DrawOrder(const Engine& engine);

@@ -19,12 +19,7 @@
 namespace {
 
 constexpr int kWidth = 450, kHeight = 800;
-constexpr float kPixelsPerUnit = 80;
 constexpr float kImagePixelsPerUnit = 100;
-
-SDL_Point WindowPoint(float x, float y) {
-  return {static_cast<int>(kWidth / 2 + x * kPixelsPerUnit), static_cast<int>(kHeight / 2 - y * kPixelsPerUnit)};
-}
 
 class Image {
  public:
@@ -68,6 +63,13 @@ class AdsWindowTest : public ::testing::Test {
     backend.reset();
   }
   platform::Engine& engine() { return runtime->engine(); }
+  // Where a world point is in the window, through the backend's letterbox of the moment.
+  SDL_Point WindowPoint(float x, float y) const {
+    const platform::Letterbox& box = backend->letterbox();
+    float pixelsPerUnit = box.height / platform::Camera::kWorldHeight;
+    return {static_cast<int>(box.x + box.width / 2.0f + x * pixelsPerUnit),
+            static_cast<int>(box.y + box.height / 2.0f - y * pixelsPerUnit)};
+  }
   void Frames(int count, float dt = 1.0f / 60) {
     for (int i = 0; i < count; ++i) {
       ASSERT_TRUE(backend->PumpEvents());
@@ -132,7 +134,7 @@ TEST_F(AdsWindowTest, BannerInterstitialAndVideoShowAndClose) {
   ads->ShowBannerAd();
   DeliverLoads();
   auto shot = Shoot("banner");
-  EXPECT_GT(ShareShowing(shot, "banner.png", 4.55f, 5.62f, 0.9f), 0.8) << "the banner strip at the top";
+  EXPECT_GT(ShareShowing(shot, "banner.png", 5.45f, 5.62f, 0.9f), 0.8) << "the banner in its strip at the top";
   EXPECT_LT(ShareShowing(shot, "interstitial.png", 0, 5.62f, 10), 0.5);
 
   ads->ShowInterstitialAd();
@@ -157,7 +159,26 @@ TEST_F(AdsWindowTest, BannerInterstitialAndVideoShowAndClose) {
   Click("HouseAdVideoClose");
   // Its light background resembles the scene's; its board of squares does not.
   EXPECT_LT(ShareShowing(Shoot("video_closed"), "video.png", 0, 5.62f, 10, 0.4f), 0.5);
-  EXPECT_GT(ShareShowing(Shoot("video_closed"), "banner.png", 4.55f, 5.62f, 0.9f), 0.8) << "the banner stays";
+  EXPECT_GT(ShareShowing(Shoot("video_closed"), "banner.png", 5.45f, 5.62f, 0.9f), 0.8) << "the banner stays";
+}
+
+TEST_F(AdsWindowTest, BannerTakesAStripBesideThePlayAreaWhereClicksStillHitTheScene) {
+  const platform::Letterbox alone = backend->letterbox();
+  ASSERT_TRUE(alone.strip.empty());
+  ads->ShowBannerAd();
+  DeliverLoads();
+  const platform::Letterbox box = backend->letterbox();
+  ASSERT_FALSE(box.strip.empty());
+  EXPECT_EQ(box.strip.y + box.strip.height, box.y) << "the strip ends where the play area starts";
+  EXPECT_GT(ShareShowing(Shoot("banner_strip"), "banner.png", 5.45f, 5.62f, 0.9f), 0.8);
+  // The scoreboard's back button stands at the top of the world; a click there reaches it.
+  std::shared_ptr<platform::BannerView> banner = ads->bannerView;
+  Click("BackButton");
+  EXPECT_EQ(engine().ActiveSceneName(), "homeScene");
+  banner->Hide();
+  Frames(2);
+  EXPECT_EQ(backend->letterbox().playArea(), alone.playArea()) << "the play area takes the whole window again";
+  EXPECT_TRUE(backend->letterbox().strip.empty());
 }
 
 }  // namespace

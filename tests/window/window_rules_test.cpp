@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/engine/camera.h"
 #include "platform/engine/letterbox.h"
 #include "platform/engine/link_policy.h"
 #include "platform/engine/sdl/interface_reachability.h"
@@ -44,6 +45,72 @@ TEST(Letterbox, MapsWindowPixelsToPlayAreaWithOriginBottomLeft) {
   EXPECT_FLOAT_EQ(topRight.x, 450);
   EXPECT_FLOAT_EQ(topRight.y, 800);
   EXPECT_LT(box.ToScreen(10, 400).x, 0);  // in the left bar
+}
+
+// The banner's strip and the play area, on every window shape: never overlapping, both inside
+// the window, the strip along the asked edge at the play area's width and scale, the two together
+// as large as the window allows, and the play area still 9:16.
+TEST(Letterbox, KeepsTheBannerStripBesideThePlayAreaOnEveryShape) {
+  struct Shape {
+    const char* name;
+    int w, h;
+  };
+  const Shape shapes[] = {
+      {"tall phone at 3x", 1170, 2532},
+      {"9:16", 1080, 1920},
+      {"9:16 small", 450, 800},
+      {"wide desktop", 1920, 1080},
+      {"square", 800, 800},
+      {"tiny", 9, 16},
+      {"one pixel", 1, 1},
+      {"none", 0, 0},
+  };
+  const std::optional<StripRequest> requests[] = {std::nullopt, StripRequest{false, 0.09f}, StripRequest{true, 0.09f}};
+  auto inside = [](const PixelRect& r, int w, int h) {
+    return r.x >= 0 && r.y >= 0 && r.x + r.width <= w && r.y + r.height <= h;
+  };
+  for (const Shape& shape : shapes)
+    for (const auto& request : requests) {
+      SCOPED_TRACE(std::string(shape.name) + (!request ? " without a banner" : request->bottom ? " bottom" : " top"));
+      Letterbox box = Letterbox::Fit(shape.w, shape.h, request);
+      Letterbox alone = Letterbox::Fit(shape.w, shape.h);
+      PixelRect play = box.playArea(), strip = box.strip;
+      EXPECT_TRUE(inside(play, shape.w, shape.h));
+      EXPECT_LE(std::abs(play.width * 16 - play.height * 9), 16) << "9:16 to a pixel";
+      if (!request || strip.empty()) {
+        // Without a banner (or with no room for one) the play area takes the whole window again.
+        EXPECT_TRUE(!request || alone.height < 12) << "any real window has room for the banner";
+        EXPECT_EQ(play, alone.playArea());
+        continue;
+      }
+      EXPECT_TRUE(inside(strip, shape.w, shape.h));
+      bool apart = strip.y + strip.height <= play.y || play.y + play.height <= strip.y;
+      EXPECT_TRUE(apart) << "strip " << strip.y << "+" << strip.height << ", play area " << play.y << "+"
+                         << play.height;
+      EXPECT_EQ(strip.x, play.x);
+      EXPECT_EQ(strip.width, play.width);
+      EXPECT_EQ(request->bottom ? play.y + play.height : strip.y + strip.height, request->bottom ? strip.y : play.y);
+      EXPECT_NEAR(strip.height, 0.09 * play.height, 1.0);
+      EXPECT_TRUE(play.width == shape.w || box.content().height >= shape.h - 1) << "as large as the window allows";
+      EXPECT_LE(play.height, alone.height);
+    }
+}
+
+TEST(Letterbox, StripContinuesTheCameraViewAndLeavesAPhoneBoardInPlace) {
+  // A phone has room above the board: the board stays where it was, the banner fills the bar.
+  Letterbox alone = Letterbox::Fit(1170, 2532), box = Letterbox::Fit(1170, 2532, StripRequest{false, 0.09f});
+  EXPECT_EQ(box.playArea(), alone.playArea());
+  // A desktop window has none: the board shrinks below the strip.
+  box = Letterbox::Fit(450, 800, StripRequest{false, 0.09f});
+  EXPECT_EQ(box.strip.y, 0);
+  EXPECT_EQ(box.y, box.strip.height);
+  // The strip's middle is the world just above the camera's top edge, where the banner stands.
+  Camera camera;
+  camera.SetScreenSize(box.width, box.height);
+  Vector3 world = camera.ScreenToWorldPoint(
+      box.ToScreen(box.strip.x + box.strip.width / 2.0f, box.strip.y + box.strip.height / 2.0f));
+  EXPECT_NEAR(world.x, 0, 0.02);
+  EXPECT_NEAR(world.y, 5.45, 0.02);
 }
 
 std::vector<TouchPhase> Phases(const std::vector<Touch>& touches) {

@@ -27,13 +27,12 @@ FramePainter::FramePainter(SDL_Window& window, SDL_Renderer& renderer, bool soft
 
 bool FramePainter::Blit::operator==(const Blit& o) const {
   return texture == o.texture && dest.x == o.dest.x && dest.y == o.dest.y && dest.w == o.dest.w && dest.h == o.dest.h &&
-         tint == o.tint && opaque == o.opaque && flip == o.flip;
+         tint == o.tint && opaque == o.opaque && flip == o.flip && strip == o.strip;
 }
 
 bool FramePainter::Paint(const Engine& engine, const Letterbox& box, int width, int height, bool force,
                          const std::function<void()>& beforePresent) {
-  if (box.x != box_.x || box.y != box_.y || box.width != box_.width || box.height != box_.height || width != width_ ||
-      height != height_)
+  if (box.playArea() != box_.playArea() || box.strip != box_.strip || width != width_ || height != height_)
     repaintAll_ = true;
   box_ = box;
   width_ = width;
@@ -45,7 +44,8 @@ bool FramePainter::Paint(const Engine& engine, const Letterbox& box, int width, 
   bool whole = repaintAll_ || !software_;
   SDL_Rect area = whole ? SDL_Rect{0, 0, width_, height_} : ChangedArea(blits);
   if (whole) PaintBars();
-  PaintPlayArea(engine.mainCamera().background, blits, area);
+  PaintRegion(box_.playArea(), false, engine.mainCamera().background, blits, area);
+  if (!box_.strip.empty()) PaintRegion(box_.strip, true, {kBars.r, kBars.g, kBars.b, kBars.a}, blits, area);
   beforePresent();
   Present(area);
   shown_ = std::move(blits);
@@ -55,17 +55,16 @@ bool FramePainter::Paint(const Engine& engine, const Letterbox& box, int width, 
 
 void FramePainter::PaintBars() const {
   SDL_Renderer* r = &renderer_;
-  const Letterbox& box = box_;
+  const PixelRect c = box_.content();
   SDL_RenderSetClipRect(r, nullptr);
   SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_NONE);
   SDL_SetRenderDrawColor(r, kBars.r, kBars.g, kBars.b, kBars.a);
-  // Only the bars are cleared: the play area is painted over. On a CPU renderer every
-  // full-window fill costs as much as the whole board.
-  SDL_Rect bars[2] = {{0, 0, box.x, height_}, {box.x + box.width, 0, width_ - box.x - box.width, height_}};
-  if (box.width == width_) {
-    bars[0] = {0, 0, width_, box.y};
-    bars[1] = {0, box.y + box.height, width_, height_ - box.y - box.height};
-  }
+  // Only the bars are cleared: the play area and the strip are painted over. On a CPU renderer
+  // every full-window fill costs as much as the whole board.
+  const SDL_Rect bars[4] = {{0, 0, width_, c.y},
+                            {0, c.y + c.height, width_, height_ - c.y - c.height},
+                            {0, c.y, c.x, c.height},
+                            {c.x + c.width, c.y, width_ - c.x - c.width, c.height}};
   for (const SDL_Rect& bar : bars)
     if (bar.w > 0 && bar.h > 0) SDL_RenderFillRect(r, &bar);
 }
@@ -79,12 +78,14 @@ std::vector<FramePainter::Blit> FramePainter::CollectBlits(const Engine& engine)
     if (scale.x == 0 || scale.y == 0) continue;
     Vector2 s = camera.WorldToScreenPoint(item.position);
     SDL_FPoint center{box_.x + s.x, box_.y + box_.height - s.y};
+    std::size_t first = blits.size();
     if (auto* sr = dynamic_cast<const SpriteRenderer*>(item.component))
       AddSpriteBlit(sr->sprite, sr->color, center, scale, blits);
     else if (auto* ui = dynamic_cast<const UiImage*>(item.component))
       AddSpriteBlit(ui->sprite, ui->color, center, scale, blits);
     else if (auto* text = dynamic_cast<const Text*>(item.component))
       AddTextBlits(*text, center, scale, blits);
+    for (std::size_t i = first; i < blits.size(); ++i) blits[i].strip = item.inStrip;
   }
   return blits;
 }
@@ -94,7 +95,7 @@ void FramePainter::AddBlit(SDL_Texture* texture, SDL_FPoint center, float w, flo
   int flip = (w < 0 ? SDL_FLIP_HORIZONTAL : 0) | (h < 0 ? SDL_FLIP_VERTICAL : 0);
   w = std::abs(w);
   h = std::abs(h);
-  blits.push_back({texture, {center.x - w / 2, center.y - h / 2, w, h}, tint, opaque && tint.a == 255, flip});
+  blits.push_back({texture, {center.x - w / 2, center.y - h / 2, w, h}, tint, opaque && tint.a == 255, flip, false});
 }
 
 void FramePainter::AddSpriteBlit(const Sprite& sprite, Color32 tint, SDL_FPoint center, Vector3 scale,
@@ -171,34 +172,38 @@ SDL_Rect FramePainter::ChangedArea(const std::vector<Blit>& blits) const {
   for (std::size_t i = common; i < blits.size(); ++i) grow(blits[i].dest);
   for (std::size_t i = common; i < shown_.size(); ++i) grow(shown_[i].dest);
   // A pixel more on every side: scaled copies blend into their neighbours.
-  int x0 = std::max(box_.x, static_cast<int>(std::floor(left)) - 1);
-  int y0 = std::max(box_.y, static_cast<int>(std::floor(top)) - 1);
-  int x1 = std::min(box_.x + box_.width, static_cast<int>(std::ceil(right)) + 1);
-  int y1 = std::min(box_.y + box_.height, static_cast<int>(std::ceil(bottom)) + 1);
+  const PixelRect c = box_.content();
+  int x0 = std::max(c.x, static_cast<int>(std::floor(left)) - 1);
+  int y0 = std::max(c.y, static_cast<int>(std::floor(top)) - 1);
+  int x1 = std::min(c.x + c.width, static_cast<int>(std::ceil(right)) + 1);
+  int y1 = std::min(c.y + c.height, static_cast<int>(std::ceil(bottom)) + 1);
   return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
 }
 
-void FramePainter::PaintPlayArea(Color32 background, const std::vector<Blit>& blits, SDL_Rect area) const {
+void FramePainter::PaintRegion(const PixelRect& region, bool strip, Color32 background, const std::vector<Blit>& blits,
+                               SDL_Rect area) const {
   SDL_Renderer* r = &renderer_;
-  const Letterbox& box = box_;
-  // Nothing outside the play area is drawn, as on the phone whose screen it stands for.
-  SDL_Rect play{box.x, box.y, box.width, box.height};
+  // The scene is drawn inside the play area only, as on the phone whose screen it stands for; the
+  // banner only inside its strip.
+  SDL_Rect bounds{region.x, region.y, region.width, region.height};
   SDL_Rect clip;
-  if (!SDL_IntersectRect(&play, &area, &clip)) return;
+  if (!SDL_IntersectRect(&bounds, &area, &clip)) return;
   auto covers = [&](const Blit& b) {
-    return b.opaque && b.flip == 0 && b.dest.x <= clip.x && b.dest.y <= clip.y &&
+    return b.strip == strip && b.opaque && b.flip == 0 && b.dest.x <= clip.x && b.dest.y <= clip.y &&
            b.dest.x + b.dest.w >= clip.x + clip.w && b.dest.y + b.dest.h >= clip.y + clip.h;
   };
   std::size_t first = 0;
+  bool covered = false;
   for (std::size_t i = blits.size(); i-- > 0;)
     if (covers(blits[i])) {
       first = i;
+      covered = true;
       break;
     }
   // Without bars and changes the window's edge clips already; a clip rectangle would only slow the copies.
   bool whole = clip.x == 0 && clip.y == 0 && clip.w == width_ && clip.h == height_;
   SDL_RenderSetClipRect(r, whole ? nullptr : &clip);
-  if (first == 0 && (blits.empty() || !covers(blits[0]))) {
+  if (!covered) {
     SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_NONE);
     SDL_SetRenderDrawColor(r, background.r, background.g, background.b, background.a);
     SDL_RenderFillRect(r, &clip);
@@ -207,6 +212,7 @@ void FramePainter::PaintPlayArea(Color32 background, const std::vector<Blit>& bl
                   static_cast<float>(clip.h)};
   for (std::size_t i = first; i < blits.size(); ++i) {
     const Blit& b = blits[i];
+    if (b.strip != strip) continue;
     SDL_FRect overlap;
     if (!SDL_IntersectFRect(&b.dest, &clipF, &overlap)) continue;
     SDL_SetTextureColorMod(b.texture, b.tint.r, b.tint.g, b.tint.b);

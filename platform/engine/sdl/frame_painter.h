@@ -27,8 +27,8 @@ class FramePainter {
   // The next frame is drawn whole: the window has a new size, or was uncovered.
   void RepaintAll() { repaintAll_ = true; }
 
-  // Draws the scene into the play area of `box` (within a drawable of `width` x `height`)
-  // unless that would show what the window shows and `force` is false. `beforePresent` runs
+  // Draws the scene into the play area of `box` and the banner into its strip (within a drawable
+  // of `width` x `height`) unless that would show what the window shows and `force` is false. `beforePresent` runs
   // between drawing and presenting (a screenshot). Returns whether a frame was presented.
   bool Paint(const Engine& engine, const Letterbox& box, int width, int height, bool force,
              const std::function<void()>& beforePresent);
@@ -40,6 +40,7 @@ class FramePainter {
     Color32 tint;
     bool opaque;
     int flip;
+    bool strip;  // drawn in the banner strip, not the play area
     bool operator==(const Blit& o) const;
   };
 
@@ -51,7 +52,8 @@ class FramePainter {
   void AddTextBlits(const Text& text, SDL_FPoint center, Vector3 scale, std::vector<Blit>& blits) const;
   void PaintBars() const;
   SDL_Rect ChangedArea(const std::vector<Blit>& blits) const;
-  void PaintPlayArea(Color32 background, const std::vector<Blit>& blits, SDL_Rect area) const;
+  void PaintRegion(const PixelRect& region, bool strip, Color32 background, const std::vector<Blit>& blits,
+                   SDL_Rect area) const;
   void Present(SDL_Rect area) const;
   float PixelsPerUnit() const { return box_.height / Camera::kWorldHeight; }
 

@@ -8,6 +8,7 @@
 
 #include "platform/engine/engine.h"
 #include "platform/engine/link_policy.h"
+#include "platform/engine/screen_strip.h"
 #include "platform/engine/sdl/frame_painter.h"
 #include "platform/engine/sdl/interface_reachability.h"
 #include "platform/engine/sdl/sdl_handles.h"
@@ -214,7 +215,7 @@ void SdlBackend::Attach(Engine& engine) {
 
 void SdlBackend::UpdateLayout() {
   SDL_GetRendererOutputSize(sdl_->renderer.get(), &drawableWidth_, &drawableHeight_);
-  letterbox_ = Letterbox::Fit(drawableWidth_, drawableHeight_);
+  letterbox_ = Letterbox::Fit(drawableWidth_, drawableHeight_, strip_);
   if (engine_ && letterbox_.width > 0 && letterbox_.height > 0)
     engine_->mainCamera().SetScreenSize(letterbox_.width, letterbox_.height);
 }
@@ -388,6 +389,11 @@ void SdlBackend::ReadInput(Input& input) {
 
 void SdlBackend::Draw(const Engine& engine) {
   framePresented_ = false;
+  // A banner that came or went this frame: the next frame's touches map through the new layout.
+  if (std::optional<StripRequest> strip = ActiveStrip(engine); strip != strip_) {
+    strip_ = strip;
+    UpdateLayout();
+  }
   if (letterbox_.width <= 0 || letterbox_.height <= 0 || !painter_) {
     // Nothing to draw into: the window shows its bars only.
     SDL_Renderer* r = sdl_->renderer.get();

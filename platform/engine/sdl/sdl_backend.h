@@ -1,7 +1,7 @@
 #pragma once
 // SdlBackend: the window backend. An SDL2 window that keeps the portrait 9:16 play area at any
-// size (letterboxed, resizable, sharp on high-DPI screens, fullscreen with F11 or Alt+Enter),
-// draws the scene's sprites, texts and interface images in depth and scene order, plays clips
+// size (letterboxed, resizable, sharp on high-DPI screens, fullscreen with F11 or Alt+Enter)
+// with a banner's strip beside it while one shows (screen_strip.h), draws the scene's sprites, texts and interface images in depth and scene order, plays clips
 // through SDL_mixer, turns the mouse and touch screens into touches (a mouse press is the first
 // touch), Escape or the Android back key into the Escape key, the arrows, Enter, Space, Tab, P
 // and T into the game's keys, and treats minimising or hiding the window as the app going to the
@@ -90,7 +90,7 @@ class SdlBackend : public Backend {
   // The outcome of the last screenshot: empty when it was written, else why not.
   const std::string& screenshotError() const { return screenshotError_; }
 
-  // Window size in drawable pixels and the play area inside it.
+  // Window size in drawable pixels, the play area inside it and the banner strip beside it.
   const Letterbox& letterbox() const { return letterbox_; }
 
   // Whether the last Draw sent a frame to the display: a frame that would show what the window
@@ -122,6 +122,7 @@ class SdlBackend : public Backend {
   std::unique_ptr<TextTextures> texts_;
   std::unique_ptr<SoundPlayer> sounds_;
   Letterbox letterbox_;
+  std::optional<StripRequest> strip_;  // the banner strip the layout keeps free
   int drawableWidth_ = 0, drawableHeight_ = 0;
   int windowedWidth_ = 0, windowedHeight_ = 0;  // the size and place to return to from fullscreen
   int windowedX_ = 0, windowedY_ = 0;

@@ -9,6 +9,7 @@
 #include "platform/engine/draw_order.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/link_policy.h"
+#include "platform/engine/screen_strip.h"
 #include "platform/engine/text_fit.h"
 #include "platform/engine/web/web_page.h"
 
@@ -169,7 +170,7 @@ bool WebBackend::ImagesReady() const { return tintaro_page_images_pending() == 0
 
 void WebBackend::UpdateLayout() {
   pixelRatio_ = tintaro_page_layout(&drawableWidth_, &drawableHeight_);
-  letterbox_ = Letterbox::Fit(drawableWidth_, drawableHeight_);
+  letterbox_ = Letterbox::Fit(drawableWidth_, drawableHeight_, strip_);
   if (engine_ && letterbox_.width > 0 && letterbox_.height > 0)
     engine_->mainCamera().SetScreenSize(letterbox_.width, letterbox_.height);
 }
@@ -205,6 +206,11 @@ void WebBackend::ReadInput(Input& input) {
 }
 
 void WebBackend::Draw(const Engine& engine) {
+  // A banner that came or went this frame: the next frame's touches map through the new layout.
+  if (std::optional<StripRequest> strip = ActiveStrip(engine); strip != strip_) {
+    strip_ = strip;
+    UpdateLayout();
+  }
   const Letterbox& box = letterbox_;
   Color32 bg = engine.mainCamera().background;
   tintaro_page_begin(box.x, box.y, box.width, box.height, bg.r, bg.g, bg.b);
@@ -212,56 +218,66 @@ void WebBackend::Draw(const Engine& engine) {
     tintaro_page_end();
     return;
   }
-  const Camera& camera = engine.mainCamera();
-  const float pixelsPerUnit = box.height / Camera::kWorldHeight;
-  for (const DrawItem& item : DrawOrder(engine)) {
-    const Transform& t = item.object->transform;
-    Vector3 scale = t.lossyScale();
-    if (scale.x == 0 || scale.y == 0) continue;
-    Vector2 s = camera.WorldToScreenPoint(item.position);
-    float x = box.x + s.x, y = box.y + box.height - s.y;
-    const Sprite* sprite = nullptr;
-    Color32 tint;
-    if (auto* sr = dynamic_cast<const SpriteRenderer*>(item.component)) {
-      sprite = &sr->sprite;
-      tint = sr->color;
-    } else if (auto* ui = dynamic_cast<const UiImage*>(item.component)) {
-      sprite = &ui->sprite;
-      tint = ui->color;
-    }
-    if (sprite) {
-      if (!*sprite || tint.a == 0) continue;
-      auto id = spriteIds_.find(sprite->name);
-      if (id == spriteIds_.end()) continue;
-      auto [width, height] = spriteSizes_[sprite->name];
-      float factor = pixelsPerUnit / kSpritePixelsPerUnit;
-      tintaro_page_sprite(id->second, x, y, width * factor * scale.x, height * factor * scale.y, tint.r, tint.g, tint.b,
-                          tint.a);
-      continue;
-    }
-    auto* text = dynamic_cast<const Text*>(item.component);
-    if (!text || text->text.empty() || text->color.a == 0) continue;
-    float lineHeight = text->size * std::abs(scale.y) * pixelsPerUnit;
-    int pixelSize = static_cast<int>(std::lround(lineHeight / kLineHeightPerFontSize));
-    if (pixelSize < 1) continue;
-    float room = text->maxWidth * std::abs(scale.x) * pixelsPerUnit;
-    // The block of lines is centred on the object; each line is centred on it or starts at it.
-    std::size_t lines = 1 + std::count(text->text.begin(), text->text.end(), '\n');
-    float top = y - lineHeight * lines / 2;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < lines; ++i) {
-      std::size_t end = text->text.find('\n', start);
-      std::string line = text->text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-      start = end + 1;
-      if (line.empty()) continue;
-      FittedLine fitted = FitLine(line, pixelSize, room, [](const std::string& piece, int size) {
-        return tintaro_page_measure_text(piece.c_str(), static_cast<float>(size));
-      });
-      tintaro_page_text(fitted.text.c_str(), x, top + lineHeight * (i + 0.5f), static_cast<float>(fitted.pixelSize),
-                        text->color.r, text->color.g, text->color.b, text->color.a, text->align == TextAlign::Left);
-    }
+  std::vector<DrawItem> items = DrawOrder(engine);
+  for (const DrawItem& item : items)
+    if (!item.inStrip) DrawOnPage(engine, item);
+  if (!box.strip.empty()) {
+    tintaro_page_strip(box.strip.x, box.strip.y, box.strip.width, box.strip.height);
+    for (const DrawItem& item : items)
+      if (item.inStrip) DrawOnPage(engine, item);
   }
   tintaro_page_end();
+}
+
+void WebBackend::DrawOnPage(const Engine& engine, const DrawItem& item) {
+  const Letterbox& box = letterbox_;
+  const Camera& camera = engine.mainCamera();
+  const float pixelsPerUnit = box.height / Camera::kWorldHeight;
+  const Transform& t = item.object->transform;
+  Vector3 scale = t.lossyScale();
+  if (scale.x == 0 || scale.y == 0) return;
+  Vector2 s = camera.WorldToScreenPoint(item.position);
+  float x = box.x + s.x, y = box.y + box.height - s.y;
+  const Sprite* sprite = nullptr;
+  Color32 tint;
+  if (auto* sr = dynamic_cast<const SpriteRenderer*>(item.component)) {
+    sprite = &sr->sprite;
+    tint = sr->color;
+  } else if (auto* ui = dynamic_cast<const UiImage*>(item.component)) {
+    sprite = &ui->sprite;
+    tint = ui->color;
+  }
+  if (sprite) {
+    if (!*sprite || tint.a == 0) return;
+    auto id = spriteIds_.find(sprite->name);
+    if (id == spriteIds_.end()) return;
+    auto [width, height] = spriteSizes_[sprite->name];
+    float factor = pixelsPerUnit / kSpritePixelsPerUnit;
+    tintaro_page_sprite(id->second, x, y, width * factor * scale.x, height * factor * scale.y, tint.r, tint.g, tint.b,
+                        tint.a);
+    return;
+  }
+  auto* text = dynamic_cast<const Text*>(item.component);
+  if (!text || text->text.empty() || text->color.a == 0) return;
+  float lineHeight = text->size * std::abs(scale.y) * pixelsPerUnit;
+  int pixelSize = static_cast<int>(std::lround(lineHeight / kLineHeightPerFontSize));
+  if (pixelSize < 1) return;
+  float room = text->maxWidth * std::abs(scale.x) * pixelsPerUnit;
+  // The block of lines is centred on the object; each line is centred on it or starts at it.
+  std::size_t lines = 1 + std::count(text->text.begin(), text->text.end(), '\n');
+  float top = y - lineHeight * lines / 2;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < lines; ++i) {
+    std::size_t end = text->text.find('\n', start);
+    std::string line = text->text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    start = end + 1;
+    if (line.empty()) continue;
+    FittedLine fitted = FitLine(line, pixelSize, room, [](const std::string& piece, int size) {
+      return tintaro_page_measure_text(piece.c_str(), static_cast<float>(size));
+    });
+    tintaro_page_text(fitted.text.c_str(), x, top + lineHeight * (i + 0.5f), static_cast<float>(fitted.pixelSize),
+                      text->color.r, text->color.g, text->color.b, text->color.a, text->align == TextAlign::Left);
+  }
 }
 
 Reachability WebBackend::InternetReachability() {

@@ -1,6 +1,7 @@
 #pragma once
 // WebBackend: the browser backend. A canvas that fills the page keeps the portrait 9:16 play
-// area letterboxed at the device's pixel ratio (sharp on a phone) and draws the scene's sprites,
+// area letterboxed at the device's pixel ratio (sharp on a phone), a banner's strip beside it
+// while one shows (screen_strip.h), and draws the scene's sprites,
 // texts and interface images in depth and scene order through the page's 2D canvas; touches and
 // the mouse become the engine's touches (the mouse is the first touch); Escape and the browser's
 // back gesture are the phone's back key; a hidden page pauses the game until it is shown again;
@@ -24,6 +25,7 @@
 namespace platform {
 
 class Engine;
+struct DrawItem;
 
 class WebBackend : public Backend {
  public:
@@ -81,12 +83,14 @@ class WebBackend : public Backend {
 
  private:
   Vector2 PageToScreen(float cssX, float cssY) const;
+  void DrawOnPage(const Engine& engine, const DrawItem& item);
 
   Engine* engine_ = nullptr;
   std::map<std::string, int> spriteIds_;  // the page's image of each sprite
   std::map<std::string, std::pair<int, int>> spriteSizes_;
   std::map<std::string, int> soundIds_;
   Letterbox letterbox_;
+  std::optional<StripRequest> strip_;  // the banner strip the layout keeps free
   int drawableWidth_ = 0, drawableHeight_ = 0;
   double pixelRatio_ = 1;
   TouchTracker touches_;

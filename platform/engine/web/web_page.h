@@ -14,6 +14,8 @@ void tintaro_page_load_image(int id, const char* path);
 int tintaro_page_images_pending();
 // Starts a frame: bars outside the play area, the play area cleared to the colour, clipped to it.
 void tintaro_page_begin(int x, int y, int width, int height, int r, int g, int b);
+// Clips what follows to the banner strip instead of the play area (left with the bars' colour).
+void tintaro_page_strip(int x, int y, int width, int height);
 // Image `id` centred at (x, y), w by h (a negative size mirrors it), multiplied by the colour.
 void tintaro_page_sprite(int id, float x, float y, float w, float h, int r, int g, int b, int a);
 // One line of text at font size `pixels`, centred on (x, y) or starting at x; tabs go to the

@@ -126,6 +126,17 @@ mergeInto(LibraryManager.library, {
     c.imageSmoothingQuality = 'high';
   },
 
+  tintaro_page_strip__deps: ['$tintaroPage'],
+  tintaro_page_strip: function (x, y, width, height) {
+    var c = tintaroPage.context;
+    c.restore();
+    c.save();
+    c.globalAlpha = 1;
+    c.beginPath();
+    c.rect(x, y, width, height);
+    c.clip();
+  },
+
   tintaro_page_sprite__deps: ['$tintaroPage'],
   tintaro_page_sprite: function (id, x, y, w, h, r, g, b, a) {
     var p = tintaroPage, c = p.context;
