@@ -14,6 +14,7 @@
 
 #include "app/driver/driver.h"
 #include "app/game_runtime.h"
+#include "menus/how_to_play.h"
 #include "platform/engine/web/web_backend.h"
 #include "platform/prefs/web_storage.h"
 
@@ -233,6 +234,8 @@ int main() {
   platform::Engine& engine = game->runtime->engine();
   engine.log().EchoToStderr(true);
   platform::OnCommitFailure([&engine](const std::string& message) { engine.log().Warning(message); });
+  // A new player meets the short lesson on the home scene, as in the window.
+  engine.settings().Set(menus::kFirstStartHelpSetting, "1");
   game->backend.Attach(engine);
   game->driverBackend = std::make_unique<WebDriverBackend>(game->backend);
   game->pacer = std::make_unique<WebPacer>(engine, game->stepsFrames);

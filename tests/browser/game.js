@@ -70,6 +70,14 @@ class BrowserPlayer extends Player {
     await this.page.waitFor('window.tintaroReady && window.tintaroReady.then(() => true)', ms, 'the game to start');
   }
 
+  // Dismisses the first-start lesson with a touch, as a new player does, when it shows; resolves
+  // with whether it showed.
+  async dismissLesson() {
+    if (!(await this.active('howToPlay'))) return false;
+    await this.touchObject({ name: 'howToPlay' });
+    await waitUntil(async () => !(await this.active('howToPlay')), 10000, 'the lesson to close');
+    return true;
+  }
 
   // Touches the first active object with that tag or name at its centre on the page.
   async touchObject(query) {
@@ -192,6 +200,7 @@ async function raceSetUp(t) {
   const native = new NativePlayer(driver);
   await page.goto(server.url + '/');
   await web.ready();
+  await web.dismissLesson();
   await native.send({ op: 'load', scene: 'homeScene' });
   await pumpUntil([native], async () => (await native.prefs()).id && (await web.prefs()).id, 'both players to sign in');
   return { server, page, web, native };

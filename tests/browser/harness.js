@@ -357,6 +357,13 @@ function countColors(png) {
   return seen.size;
 }
 
+// The colour [r, g, b] of a PNG (a screenshot or a content image) at pixel (x, y).
+function pixel(png, x, y) {
+  const image = PNG.sync.read(png);
+  const i = (Math.round(y) * image.width + Math.round(x)) * 4;
+  return [image.data[i], image.data[i + 1], image.data[i + 2]];
+}
+
 module.exports = {
-  paths, phone, sleep, tempDir, startTreedb, launchBrowser, startDriver, countColors, withTimeout,
+  paths, phone, sleep, tempDir, startTreedb, launchBrowser, startDriver, countColors, pixel, withTimeout,
 };
