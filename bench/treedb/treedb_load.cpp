@@ -3,7 +3,8 @@
 //   writes        acknowledged writes per second with N keep-alive writers
 //   subscriptions event streams held open, and the server's resident memory
 //   latency       write-to-event latency with N subscribers of one path
-//   query         the waiting-match query at several numbers of stored matches
+//   query         the waiting-match query at several numbers of stored matches, the time and
+//                 memory of seeding them at start and of loading them again at a restart
 //   side-by-side  treedb writes against Redis SET on the same two cores (needs redis-server and
 //                 redis-tools, a benchmark dependency only); not part of the default run
 // Usage: treedb-load [writes|subscriptions|latency|query|side-by-side ...] [--writers 64]
@@ -316,7 +317,6 @@ void Query(const Settings& settings) {
                                 .useDefaults = false,
                                 .startSeconds = 600});
     const double loadSeconds = std::chrono::duration<double>(Clock::now() - loadStart).count();
-    std::filesystem::remove(file);
     Connection connection(server.Port());
     std::vector<double> http;
     std::string answer;
@@ -328,7 +328,14 @@ void Query(const Settings& settings) {
     }
     answer = connection.LastBody().substr(0, connection.LastBody().find(':'));
     const double resident = ResidentMiB(server.Pid());
+    // The same database again, loaded from its rows rather than from the seed.
     server.Stop();
+    const auto restartStart = Clock::now();
+    server.Restart();
+    const double restartSeconds = std::chrono::duration<double>(Clock::now() - restartStart).count();
+    const double restartResident = ResidentMiB(server.Pid());
+    server.Stop();
+    std::filesystem::remove(file);
 
     // The same query in process, with the declared index and by a scan, for comparison.
     const treedb::Query query =
@@ -348,10 +355,10 @@ void Query(const Settings& settings) {
     const auto scannedResult = scanned.Find({"Games"}, query);
     const double scanUs = Micros(Clock::now() - scanStart);
     std::printf(
-        "query: %7d matches (server loaded in %.1f s, %.0f MiB): over HTTP p50 %.3f ms, p99 %.3f ms; "
-        "in process with the index p50 %.1f us, p99 %.1f us; by a scan %.1f ms; answer %s}\n",
-        size, loadSeconds, resident, Percentile(http, 0.5) / 1000, Percentile(http, 0.99) / 1000, Percentile(core, 0.5),
-        Percentile(core, 0.99), scanUs / 1000, answer.c_str());
+        "query: %7d matches (server seeded in %.1f s, %.0f MiB; restarted in %.1f s, %.0f MiB): over HTTP p50 %.3f "
+        "ms, p99 %.3f ms; in process with the index p50 %.1f us, p99 %.1f us; by a scan %.1f ms; answer %s}\n",
+        size, loadSeconds, resident, restartSeconds, restartResident, Percentile(http, 0.5) / 1000,
+        Percentile(http, 0.99) / 1000, Percentile(core, 0.5), Percentile(core, 0.99), scanUs / 1000, answer.c_str());
   }
 }
 

@@ -76,16 +76,16 @@ TEST(Paths, ParseAndFormat) {
 }
 
 TEST(ChildOrder, RanksThenValuesThenKeys) {
-  const Value object = {{"x", 1}};
   const Value values[] = {false, true, -1.5, 0, 2, 10, "", "10", "2", "a", "b"};
+  std::vector<Scalar> scalars(std::begin(values), std::end(values));
+  const Scalar same = Scalar::OfText("b");
   std::vector<OrderEntry> table;
-  table.push_back(MakeOrderEntry(nullptr, "1"));
-  table.push_back(MakeOrderEntry(nullptr, "2"));
-  for (const auto& v : values) table.push_back(MakeOrderEntry(&v, "k"));
-  const Value same = "b";
-  table.push_back(MakeOrderEntry(&same, "x"));  // tie on value, later key
-  table.push_back(MakeOrderEntry(&object, "1"));
-  table.push_back(MakeOrderEntry(&object, "count"));
+  table.push_back(OrderEntry(nullptr, "1"));
+  table.push_back(OrderEntry(nullptr, "2"));
+  for (const auto& scalar : scalars) table.push_back(OrderEntry(&scalar, "k"));
+  table.push_back(OrderEntry(&same, "x"));  // tie on value, later key
+  table.push_back(OrderEntry::OfObject("1"));
+  table.push_back(OrderEntry::OfObject("count"));
   OrderEntryLess less;
   for (std::size_t i = 0; i < table.size(); ++i) {
     EXPECT_FALSE(less(table[i], table[i]));

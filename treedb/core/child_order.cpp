@@ -5,60 +5,69 @@
 namespace treedb {
 namespace {
 
-int CompareNumbers(const Value& a, const Value& b) {
-  // Integers compare exactly; only a mix with a fraction goes through double.
-  if (a.is_number_integer() && b.is_number_integer()) {
-    if (a.is_number_unsigned() || b.is_number_unsigned()) {
-      if (a.is_number_unsigned() && b.is_number_unsigned()) {
-        auto x = a.get<std::uint64_t>(), y = b.get<std::uint64_t>();
-        return x < y ? -1 : (x > y ? 1 : 0);
-      }
-      // One is signed: a negative signed value sorts first, otherwise both fit in uint64.
-      const Value& s = a.is_number_unsigned() ? b : a;
-      if (s.get<std::int64_t>() < 0) return a.is_number_unsigned() ? 1 : -1;
-      auto x = a.get<std::uint64_t>(), y = b.get<std::uint64_t>();
-      return x < y ? -1 : (x > y ? 1 : 0);
-    }
-    auto x = a.get<std::int64_t>(), y = b.get<std::int64_t>();
-    return x < y ? -1 : (x > y ? 1 : 0);
-  }
-  const double x = a.get<double>(), y = b.get<double>();
+template <typename T>
+int Compare(T x, T y) {
   return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+int CompareNumbers(const Scalar& a, const Scalar& b) {
+  using Kind = Scalar::Kind;
+  // Integers compare exactly; only a mix with a fraction goes through double.
+  if (a.kind() == Kind::Fraction || b.kind() == Kind::Fraction) {
+    auto asDouble = [](const Scalar& s) {
+      if (s.kind() == Kind::Signed) return static_cast<double>(s.AsSigned());
+      if (s.kind() == Kind::Unsigned) return static_cast<double>(s.AsUnsigned());
+      return s.AsFraction();
+    };
+    return Compare(asDouble(a), asDouble(b));
+  }
+  if (a.kind() == Kind::Signed && b.kind() == Kind::Signed) return Compare(a.AsSigned(), b.AsSigned());
+  // At least one is unsigned: a negative signed value sorts first, otherwise both fit in uint64.
+  if (a.kind() == Kind::Signed && a.AsSigned() < 0) return -1;
+  if (b.kind() == Kind::Signed && b.AsSigned() < 0) return 1;
+  return Compare(a.AsUnsigned(), b.AsUnsigned());
+}
+
+Rank RankOf(const Scalar* value) {
+  if (value == nullptr) return Rank::Absent;
+  switch (value->kind()) {
+    case Scalar::Kind::Null:
+      return Rank::Absent;
+    case Scalar::Kind::False:
+      return Rank::False;
+    case Scalar::Kind::True:
+      return Rank::True;
+    case Scalar::Kind::Text:
+      return Rank::String;
+    default:
+      return Rank::Number;
+  }
 }
 
 }  // namespace
 
-Rank RankOf(const Value* value) {
-  if (value == nullptr || value->is_null()) return Rank::Absent;
-  if (value->is_boolean()) return value->get<bool>() ? Rank::True : Rank::False;
-  if (value->is_number()) return Rank::Number;
-  if (value->is_string()) return Rank::String;
-  if (value->is_object() && value->empty()) return Rank::Absent;
-  return Rank::Object;
+OrderEntry::OrderEntry(const Scalar* value, std::string_view key)
+    : scalar_(value), key_(key.data()), keySize_(static_cast<std::uint32_t>(key.size())), rank_(RankOf(value)) {
+  if (rank_ != Rank::Number && rank_ != Rank::String) scalar_ = nullptr;
 }
 
-OrderEntry MakeOrderEntry(const Value* value, std::string key) {
-  OrderEntry entry;
-  entry.rank = RankOf(value);
-  if (entry.rank == Rank::Number || entry.rank == Rank::String) entry.scalar = *value;
-  entry.key = std::move(key);
+OrderEntry OrderEntry::OfObject(std::string_view key) {
+  OrderEntry entry(nullptr, key);
+  entry.rank_ = Rank::Object;
   return entry;
 }
 
 int CompareOrderValues(const OrderEntry& a, const OrderEntry& b) {
-  if (a.rank != b.rank) return a.rank < b.rank ? -1 : 1;
-  if (a.rank == Rank::Number) return CompareNumbers(a.scalar, b.scalar);
-  if (a.rank == Rank::String) {
-    const int c = a.scalar.get_ref<const std::string&>().compare(b.scalar.get_ref<const std::string&>());
-    return c < 0 ? -1 : (c > 0 ? 1 : 0);
-  }
+  if (a.rank() != b.rank()) return a.rank() < b.rank() ? -1 : 1;
+  if (a.rank() == Rank::Number) return CompareNumbers(*a.scalar(), *b.scalar());
+  if (a.rank() == Rank::String) return Compare(a.scalar()->text().compare(b.scalar()->text()), 0);
   return 0;
 }
 
 bool OrderEntryLess::operator()(const OrderEntry& a, const OrderEntry& b) const {
   const int byValue = CompareOrderValues(a, b);
   if (byValue != 0) return byValue < 0;
-  return CompareKeys(a.key, b.key) < 0;
+  return CompareKeys(a.key(), b.key()) < 0;
 }
 
 }  // namespace treedb

@@ -3,28 +3,39 @@
 // their value): children without it first, then false, true, numbers ascending, strings by
 // bytes, objects; children that tie are ordered by key.
 
-#include "treedb/core/value.h"
+#include "treedb/core/scalar.h"
 
-#include <string>
+#include <cstdint>
+#include <string_view>
 
 namespace treedb {
 
 // The class of a value in child order, in ascending order.
-enum class Rank { Absent, False, True, Number, String, Object };
+enum class Rank : std::uint8_t { Absent, False, True, Number, String, Object };
 
-// The rank of `value`; null, an empty object or a missing value (nullptr) are Absent.
-Rank RankOf(const Value* value);
+// What child order compares for one child: its rank, its scalar (for numbers and strings;
+// objects compare equal within their rank) and its key for ties. An entry points at the
+// scalar and the key it was made from, which must outlive it: the tree's indexes hold millions
+// of entries, so they refer to what the tree stores instead of copying it.
+class OrderEntry {
+ public:
+  OrderEntry() = default;
+  // The entry of the child `key` whose ordering value is `value` (nullptr or a null scalar when
+  // the child has none).
+  OrderEntry(const Scalar* value, std::string_view key);
+  // The entry of the child `key` whose ordering value is an object.
+  static OrderEntry OfObject(std::string_view key);
 
-// What child order compares for one child: its rank, its scalar (null for Absent and Object,
-// which compare equal within their rank) and its key for ties.
-struct OrderEntry {
-  Rank rank = Rank::Absent;
-  Value scalar;
-  std::string key;
+  Rank rank() const { return rank_; }
+  const Scalar* scalar() const { return scalar_; }
+  std::string_view key() const { return {key_, keySize_}; }
+
+ private:
+  const Scalar* scalar_ = nullptr;
+  const char* key_ = nullptr;
+  std::uint32_t keySize_ = 0;
+  Rank rank_ = Rank::Absent;
 };
-
-// The entry for the child named `key` whose ordering value is `value` (nullptr when absent).
-OrderEntry MakeOrderEntry(const Value* value, std::string key);
 
 // Compares rank and scalar only: <0, 0 or >0.
 int CompareOrderValues(const OrderEntry& a, const OrderEntry& b);

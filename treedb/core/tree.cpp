@@ -1,105 +1,12 @@
 #include "treedb/core/tree.h"
 
 #include "treedb/core/normalize.h"
+#include "treedb/core/tree_node.h"
 
 #include <algorithm>
 #include <set>
 
 namespace treedb {
-
-// Bounds for searching an ordered run of OrderEntry by value alone: a bound sorts before every
-// entry of its value (start of the run) or after all of them (end of the run).
-struct ValueBound {
-  OrderEntry value;
-  bool afterEqual = false;
-};
-
-struct BoundLess : OrderEntryLess {
-  using is_transparent = void;
-  using OrderEntryLess::operator();
-  bool operator()(const OrderEntry& entry, const ValueBound& bound) const {
-    const int c = CompareOrderValues(entry, bound.value);
-    return c < 0 || (c == 0 && bound.afterEqual);
-  }
-  bool operator()(const ValueBound& bound, const OrderEntry& entry) const {
-    const int c = CompareOrderValues(bound.value, entry);
-    return c < 0 || (c == 0 && !bound.afterEqual);
-  }
-};
-
-struct ChildIndex {
-  Path child;
-  std::set<OrderEntry, BoundLess> entries;
-};
-
-// A map that takes no memory until it holds something: most nodes are leaves, and a million
-// records of three fields are four million nodes.
-template <typename Map>
-class LazyMap {
- public:
-  using const_iterator = typename Map::const_iterator;
-  bool empty() const { return !map_ || map_->empty(); }
-  std::size_t size() const { return map_ ? map_->size() : 0; }
-  std::size_t count(const typename Map::key_type& key) const { return map_ ? map_->count(key) : 0; }
-  const_iterator begin() const { return Get().begin(); }
-  const_iterator end() const { return Get().end(); }
-  const_iterator find(const typename Map::key_type& key) const { return Get().find(key); }
-  const_iterator lower_bound(const typename Map::key_type& key) const { return Get().lower_bound(key); }
-  const_iterator upper_bound(const typename Map::key_type& key) const { return Get().upper_bound(key); }
-  typename Map::mapped_type& operator[](const typename Map::key_type& key) { return Make()[key]; }
-  template <typename... Arguments>
-  void emplace_hint(const_iterator hint, Arguments&&... arguments) {
-    // A hint from before the first member points into no map of ours.
-    if (!map_) {
-      Make().emplace(std::forward<Arguments>(arguments)...);
-      return;
-    }
-    map_->emplace_hint(hint, std::forward<Arguments>(arguments)...);
-  }
-  void erase(const typename Map::key_type& key) {
-    if (!map_) return;
-    map_->erase(key);
-    if (map_->empty()) map_.reset();
-  }
-
- private:
-  const Map& Get() const {
-    static const Map none;
-    return map_ ? *map_ : none;
-  }
-  Map& Make() {
-    if (!map_) map_ = std::make_unique<Map>();
-    return *map_;
-  }
-  std::unique_ptr<Map> map_;
-};
-
-// A list that takes no memory until it holds something: few nodes are indexed.
-template <typename Item>
-class LazyList {
- public:
-  Item* begin() { return items_ ? items_->data() : nullptr; }
-  Item* end() { return items_ ? items_->data() + items_->size() : nullptr; }
-  const Item* begin() const { return items_ ? items_->data() : nullptr; }
-  const Item* end() const { return items_ ? items_->data() + items_->size() : nullptr; }
-  void push_back(Item item) {
-    if (!items_) items_ = std::make_unique<std::vector<Item>>();
-    items_->push_back(std::move(item));
-  }
-
- private:
-  std::unique_ptr<std::vector<Item>> items_;
-};
-
-// A stored node: a scalar leaf, or children in key order (never both). A node with neither is
-// absent and is removed from its parent.
-struct Tree::Node {
-  Value leaf;
-  LazyMap<std::map<std::string, std::unique_ptr<Node>, KeyLess>> children;
-  LazyList<ChildIndex> indexes;
-
-  bool Absent() const { return leaf.is_null() && children.empty(); }
-};
 
 struct Tree::SubscriptionNode {
   std::vector<SubscriptionId> ids;
@@ -109,53 +16,30 @@ struct Tree::SubscriptionNode {
 namespace {
 
 using Node = Tree::Node;
+using NodeRef = Tree::NodeRef;
 
-const Node* Child(const Node* node, const std::string& key) {
-  if (node == nullptr) return nullptr;
-  auto it = node->children.find(key);
-  return it == node->children.end() ? nullptr : it->second.get();
-}
-
-const Node* Descend(const Node* node, const Path& path) {
-  for (const auto& key : path) {
-    node = Child(node, key);
-    if (node == nullptr) return nullptr;
-  }
-  return node;
-}
-
-Value Materialize(const Node* node) {
-  if (node == nullptr || node->Absent()) return nullptr;
-  if (node->children.empty()) return node->leaf;
+Value Materialize(NodeRef ref) {
+  if (ref.Absent()) return nullptr;
+  if (const Scalar* leaf = ref.Leaf()) return leaf->ToValue();
   Value object = Value::object();
-  for (const auto& [key, child] : node->children) AppendMember(object, key, Materialize(child.get()));
+  ForEachChild(*ref.node, [&](std::string_view key, NodeRef child) {
+    AppendMember(object, std::string(key), Materialize(child));
+  });
   return object;
 }
 
-// The ordering entry of the child `key` of `node` for an index or query on `child`.
-OrderEntry EntryFor(const Node& node, const std::string& key, const Path& child) {
-  const Node* target = Descend(Child(&node, key), child);
-  OrderEntry entry;
-  entry.key = key;
-  if (target == nullptr || target->Absent()) return entry;
-  if (!target->children.empty()) {
-    entry.rank = Rank::Object;
-    return entry;
-  }
-  return MakeOrderEntry(&target->leaf, key);
-}
-
 // True when the stored node holds exactly the stored-form value.
-bool Equals(const Node* node, const Value& value) {
-  if (node == nullptr || node->Absent()) return value.is_null();
-  if (node->children.empty()) return !value.is_object() && node->leaf == value;
-  if (!value.is_object() || value.size() != node->children.size()) return false;
+bool Equals(NodeRef ref, const Value& value) {
+  if (ref.Absent()) return value.is_null();
+  if (const Scalar* leaf = ref.Leaf()) return !value.is_object() && *leaf == value;
+  if (!value.is_object() || value.size() != ref.node->ChildCount()) return false;
   auto member = value.begin();
-  for (const auto& [key, child] : node->children) {
-    if (member.key() != key || !Equals(child.get(), member.value())) return false;
+  bool same = true;
+  ForEachChild(*ref.node, [&](std::string_view key, NodeRef child) {
+    same = same && member.key() == key && Equals(child, member.value());
     ++member;
-  }
-  return true;
+  });
+  return same;
 }
 
 // The part of a stored-form value found `path` below it (null when absent).
@@ -180,7 +64,12 @@ bool PatternMatches(const Path& pattern, const Path& path) {
 
 std::string RelativeText(const Path& base, const Path& path) { return FormatPath(Relative(base, path)).substr(1); }
 
-ValueBound BoundFor(const Value& value, bool afterEqual) { return ValueBound{MakeOrderEntry(&value, {}), afterEqual}; }
+// A query's bound as a scalar, kept while the query runs.
+struct QueryBound {
+  explicit QueryBound(const Value& value) : scalar(value.is_primitive() ? Scalar(value) : Scalar()) {}
+  ValueBound Bound(bool afterEqual) const { return ValueBound{OrderEntry(&scalar, {}), afterEqual}; }
+  Scalar scalar;
+};
 
 // The keys of the entries in [first, last) that the query's bounds and limit keep, in order.
 template <typename Iterator>
@@ -189,14 +78,14 @@ std::vector<std::string> SelectKeys(Iterator first, Iterator last, const Query& 
   if (query.limitToLast) {
     for (auto it = last; it != first && keys.size() < *query.limitToLast;) {
       --it;
-      keys.push_back(it->key);
+      keys.emplace_back(it->key());
     }
     std::reverse(keys.begin(), keys.end());
     return keys;
   }
   for (auto it = first; it != last; ++it) {
     if (query.limitToFirst && keys.size() >= *query.limitToFirst) break;
-    keys.push_back(it->key);
+    keys.emplace_back(it->key());
   }
   return keys;
 }
@@ -204,21 +93,22 @@ std::vector<std::string> SelectKeys(Iterator first, Iterator last, const Query& 
 // Applies the value bounds of a query to an ordered run of entries.
 template <typename Range, typename LowerBound, typename UpperBound>
 std::vector<std::string> SelectByValue(const Range& range, const Query& query, LowerBound lower, UpperBound upper) {
-  if (query.equalTo)
-    return SelectKeys(lower(BoundFor(*query.equalTo, false)), upper(BoundFor(*query.equalTo, true)), query);
-  if (query.startAt && query.endAt &&
-      CompareOrderValues(MakeOrderEntry(&*query.startAt, {}), MakeOrderEntry(&*query.endAt, {})) > 0) {
-    return {};
+  if (query.equalTo) {
+    const QueryBound equal(*query.equalTo);
+    return SelectKeys(lower(equal.Bound(false)), upper(equal.Bound(true)), query);
   }
-  auto first = query.startAt ? lower(BoundFor(*query.startAt, false)) : range.begin();
-  auto last = query.endAt ? upper(BoundFor(*query.endAt, true)) : range.end();
+  const std::optional<QueryBound> start = query.startAt ? std::optional<QueryBound>(*query.startAt) : std::nullopt;
+  const std::optional<QueryBound> end = query.endAt ? std::optional<QueryBound>(*query.endAt) : std::nullopt;
+  if (start && end && CompareOrderValues(start->Bound(false).value, end->Bound(false).value) > 0) return {};
+  auto first = start ? lower(start->Bound(false)) : range.begin();
+  auto last = end ? upper(end->Bound(true)) : range.end();
   return SelectKeys(first, last, query);
 }
 
-// Key order needs no sorting: the children are kept in it.
-std::vector<std::string> SelectByKey(const Node& node, const Query& query) {
+// Key order needs no sorting: the children are kept in it, as nodes or packed.
+template <typename Children, typename KeyOf>
+std::vector<std::string> SelectByKey(const Children& children, const Query& query, KeyOf keyOf) {
   auto text = [](const Value& v) -> const std::string& { return v.get_ref<const std::string&>(); };
-  const auto& children = node.children;
   auto first = children.begin();
   auto last = children.end();
   if (query.equalTo) {
@@ -233,14 +123,21 @@ std::vector<std::string> SelectByKey(const Node& node, const Query& query) {
   }
   std::vector<std::string> keys;
   if (query.limitToLast) {
-    for (auto it = last; it != first && keys.size() < *query.limitToLast;) keys.push_back((--it)->first);
+    for (auto it = last; it != first && keys.size() < *query.limitToLast;) keys.emplace_back(keyOf(*--it));
     std::reverse(keys.begin(), keys.end());
     return keys;
   }
   for (auto it = first; it != last && !(query.limitToFirst && keys.size() >= *query.limitToFirst); ++it) {
-    keys.push_back(it->first);
+    keys.emplace_back(keyOf(*it));
   }
   return keys;
+}
+
+std::vector<std::string> SelectByKey(const Node& node, const Query& query) {
+  if (!node.packed.empty()) {
+    return SelectByKey(node.packed, query, [](const PackedChild& child) { return child.key.text(); });
+  }
+  return SelectByKey(node.children, query, [](const auto& child) -> const std::string& { return child.first; });
 }
 
 }  // namespace
@@ -263,7 +160,17 @@ std::unique_ptr<Node> Tree::EmptyNode(const Path& path) const {
 std::unique_ptr<Node> Tree::Build(const Value& value, Path& path) const {
   auto node = EmptyNode(path);
   if (!value.is_object()) {
-    node->leaf = value;
+    node->leaf = Scalar(value);
+    return node;
+  }
+  const bool scalarsOnly = std::none_of(value.begin(), value.end(), [](const Value& v) { return v.is_object(); });
+  if (node->indexes.empty() && scalarsOnly && value.size() <= PackedChildren::kMostPacked) {
+    std::vector<PackedChild> children;
+    children.reserve(value.size());
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      children.push_back(PackedChild{Scalar::OfText(it.key()), Scalar(it.value())});
+    }
+    node->packed.Assign(std::move(children));
     return node;
   }
   for (auto it = value.begin(); it != value.end(); ++it) {
@@ -271,29 +178,38 @@ std::unique_ptr<Node> Tree::Build(const Value& value, Path& path) const {
     node->children.emplace_hint(node->children.end(), it.key(), Build(it.value(), path));
     path.pop_back();
   }
-  for (auto& index : node->indexes) {
-    for (const auto& entry : node->children) index.entries.insert(EntryFor(*node, entry.first, index.child));
-  }
+  FillIndexes(*node);
   return node;
 }
 
-const Node* Tree::NodeAt(const Path& path) const { return Descend(root_.get(), path); }
+void Tree::Unpack(Node& node, Path& here) const {
+  if (node.packed.empty()) return;
+  for (auto& child : node.packed.Take()) {
+    here.emplace_back(child.key.text());
+    auto built = EmptyNode(here);
+    built->leaf = std::move(child.value);
+    node.children.emplace_hint(node.children.end(), here.back(), std::move(built));
+    here.pop_back();
+  }
+}
+
+Tree::NodeRef Tree::NodeAt(const Path& path) const { return Descend(NodeRef{root_.get()}, path); }
 
 Value Tree::Get(const Path& path) const { return Materialize(NodeAt(path)); }
 
 Footprint Tree::FootprintAt(const Path& path) const {
   Footprint footprint;
-  const Node* node = root_.get();
+  NodeRef node{root_.get()};
   for (std::size_t depth = 0; depth < path.size(); ++depth) {
-    if (node->children.empty()) {
-      if (!node->leaf.is_null()) footprint.scalarAbove = depth;
+    if (node.Leaf() != nullptr) {
+      footprint.scalarAbove = depth;
       return footprint;
     }
     node = Child(node, path[depth]);
-    if (node == nullptr) return footprint;
+    if (node.Absent()) return footprint;
   }
-  footprint.scalar = node->children.empty() && !node->leaf.is_null();
-  footprint.children = !node->children.empty();
+  footprint.scalar = node.Leaf() != nullptr;
+  footprint.children = node.node != nullptr && node.node->HasChildren();
   return footprint;
 }
 
@@ -359,10 +275,7 @@ std::vector<std::string> SelectedChildren(const Node& node, const Query& query) 
           entries, query, [&](const ValueBound& b) { return entries.lower_bound(b); },
           [&](const ValueBound& b) { return entries.upper_bound(b); });
     } else {
-      std::vector<OrderEntry> entries;
-      entries.reserve(node.children.size());
-      for (const auto& entry : node.children) entries.push_back(EntryFor(node, entry.first, child));
-      std::sort(entries.begin(), entries.end(), OrderEntryLess{});
+      const std::vector<OrderEntry> entries = SortedEntries(node, child);
       keys = SelectByValue(
           entries, query,
           [&](const ValueBound& b) { return std::lower_bound(entries.begin(), entries.end(), b, BoundLess{}); },
@@ -375,34 +288,52 @@ std::vector<std::string> SelectedChildren(const Node& node, const Query& query) 
 }  // namespace
 
 Value Tree::Find(const Path& path, const Query& query) const {
-  const Node* node = NodeAt(path);
-  if (IsPlainRead(query)) return Materialize(node);
-  if (node == nullptr || node->children.empty()) return nullptr;
-  std::vector<std::string> keys = SelectedChildren(*node, query);
+  const NodeRef ref = NodeAt(path);
+  if (IsPlainRead(query)) return Materialize(ref);
+  if (ref.node == nullptr || !ref.node->HasChildren()) return nullptr;
+  std::vector<std::string> keys = SelectedChildren(*ref.node, query);
   if (keys.empty()) return nullptr;
   Value answer = Value::object();
   for (auto& key : keys) {
-    Value child = Materialize(Child(node, key));
+    Value child = Materialize(Child(ref, key));
     AppendMember(answer, std::move(key), std::move(child));
   }
   return answer;
 }
 
 std::size_t Tree::Count(const Path& path, const Query& query) const {
-  const Node* node = NodeAt(path);
-  if (node == nullptr || node->children.empty()) return 0;
-  return IsPlainRead(query) ? node->children.size() : SelectedChildren(*node, query).size();
+  const NodeRef ref = NodeAt(path);
+  if (ref.node == nullptr || !ref.node->HasChildren()) return 0;
+  return IsPlainRead(query) ? ref.node->ChildCount() : SelectedChildren(*ref.node, query).size();
 }
 
 void Tree::ApplyBelow(Node& node, Path& here, const Write& write) {
   const std::size_t depth = here.size();
   const std::string& key = write.path[depth];
-  for (auto& index : node.indexes) {
-    if (node.children.count(key) != 0) index.entries.erase(EntryFor(node, key, index.child));
+  // A scalar here gives way to the children written below it.
+  node.leaf = Scalar();
+  const bool last = depth + 1 == write.path.size();
+  // Scalar children stay packed while the node holds nothing else and has room.
+  if (node.indexes.empty() && node.children.empty()) {
+    if (write.value.is_null()) {
+      node.packed.Erase(key);  // a deletion below a scalar takes the scalar too
+      return;
+    }
+    if (last && !write.value.is_object() &&
+        (node.packed.size() < PackedChildren::kMostPacked || node.packed.Find(key) != nullptr)) {
+      node.packed.Set(key, Scalar(write.value));
+      return;
+    }
   }
-  node.leaf = nullptr;
+  Unpack(node, here);
+  auto stored = node.children.find(key);
+  if (stored != node.children.end()) {
+    for (auto& index : node.indexes) {
+      index.entries.erase(EntryFor(stored->first, NodeRef{stored->second.get()}, index.child));
+    }
+  }
   here.push_back(key);
-  if (depth + 1 == write.path.size()) {
+  if (last) {
     if (write.value.is_null()) {
       node.children.erase(key);
     } else {
@@ -415,8 +346,11 @@ void Tree::ApplyBelow(Node& node, Path& here, const Write& write) {
     if (child->Absent()) node.children.erase(key);
   }
   here.pop_back();
-  if (node.children.count(key) != 0) {
-    for (auto& index : node.indexes) index.entries.insert(EntryFor(node, key, index.child));
+  stored = node.children.find(key);
+  if (stored != node.children.end()) {
+    for (auto& index : node.indexes) {
+      index.entries.insert(EntryFor(stored->first, NodeRef{stored->second.get()}, index.child));
+    }
   }
 }
 

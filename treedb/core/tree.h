@@ -20,6 +20,7 @@
 #include "treedb/core/value.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -56,6 +57,12 @@ struct Footprint {
   std::optional<std::size_t> scalarAbove;  // depth of a scalar above the path (a write below replaces it)
   bool scalar = false;                     // a scalar is stored at the path
   bool children = false;                   // values are stored below the path
+};
+
+// One stored scalar: its full path as text ("/Games/7/state") and its JSON text.
+struct StoredScalar {
+  std::string_view path;
+  std::string_view json;
 };
 
 // The JSON text of a value and its entity tag.
@@ -106,6 +113,14 @@ class Tree {
   // a value cannot be stored.
   WriteResult Update(const Path& path, const Value& children);
 
+  // Replaces the whole tree with the scalars that `next` fills in, one per call, until it
+  // returns false. The scalars of every subtree must come together, as they do in the byte
+  // order of their paths. A scalar that others are stored below gives way to them, as it would
+  // to a write below it; a null is skipped. Reports no changes. Throws InvalidInput naming the
+  // path of the first bad scalar (a bad key, deeper than 32 keys, JSON that is not a scalar, a
+  // subtree whose scalars came apart); the tree is then unchanged.
+  void Load(const std::function<bool(StoredScalar&)>& next);
+
   // Set(path, null).
   WriteResult Delete(const Path& path);
 
@@ -124,6 +139,7 @@ class Tree {
   std::size_t SubscriptionCount() const { return subscriptionPaths_.size(); }
 
   struct Node;
+  struct NodeRef;
   struct SubscriptionNode;
 
  private:
@@ -132,11 +148,15 @@ class Tree {
     Value value;  // stored form
   };
 
-  const Node* NodeAt(const Path& path) const;
+  NodeRef NodeAt(const Path& path) const;
   std::unique_ptr<Node> Build(const Value& value, Path& path) const;
   std::unique_ptr<Node> EmptyNode(const Path& path) const;
   void Apply(const Write& write);
   void ApplyBelow(Node& node, Path& here, const Write& write);
+  struct OpenNode;
+  std::unique_ptr<Node> Finish(OpenNode& open, Path& here) const;
+  // Turns packed children into nodes, before a write that needs them as nodes.
+  void Unpack(Node& node, Path& here) const;
   std::vector<Change> CollectChanges(const std::optional<Path>& patchBase, const std::vector<Write>& writes) const;
 
   void ForgetTexts(const Path& written);

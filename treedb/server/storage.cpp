@@ -4,8 +4,7 @@
 
 #include <sqlite3.h>
 
-#include <utility>
-#include <vector>
+#include <string_view>
 
 namespace treedb {
 
@@ -68,48 +67,24 @@ bool Storage::Empty() {
 }
 
 void Storage::Load(Tree& tree) {
-  // The rows come in path order, so each subtree's rows come together: the whole value is put
-  // together on a stack of open objects and given to the tree in one write, not one per row.
+  // Path order keeps each subtree's rows together, so the tree is built as the rows stream by.
   Statement all = Prepare("SELECT path, value FROM nodes ORDER BY path");
-  Value root = Value::object();
-  std::vector<std::pair<std::string, Value*>> open;  // the objects along the last row's path
-  int result;
-  while ((result = sqlite3_step(all.get())) == SQLITE_ROW) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(all.get(), 0));
-    const auto* json = reinterpret_cast<const char*>(sqlite3_column_text(all.get(), 1));
-    Path path;
-    Value leaf;
-    try {
-      path = ParsePath(text);
-      leaf = ParseJson(json);
-    } catch (const InvalidInput& e) {
-      throw StorageError(file_ + ": damaged row " + text + ": " + e.what());
-    }
-    if (path.empty()) {
-      root = std::move(leaf);
-      open.clear();
-      continue;
-    }
-    std::size_t common = 0;
-    while (common < open.size() && common + 1 < path.size() && open[common].first == path[common]) ++common;
-    open.resize(common);
-    Value* parent = open.empty() ? &root : open.back().second;
-    for (std::size_t i = common; i < path.size(); ++i) {
-      // A scalar where a later row needs an object gives way, as a write below it would.
-      if (!parent->is_object()) *parent = Value::object();
-      auto& members = parent->get_ref<Value::object_t&>();
-      if (members.empty() || members.back().first != path[i]) AppendMember(*parent, path[i], nullptr);
-      Value* child = &members.back().second;
-      if (i + 1 == path.size()) *child = std::move(leaf);
-      if (i + 1 < path.size()) open.emplace_back(path[i], child);
-      parent = child;
-    }
-  }
-  if (result != SQLITE_DONE) Fail("read failed");
+  const auto text = [&](int column) {
+    // The text first: its size is the size of the text form.
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(all.get(), column));
+    return std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(all.get(), column)));
+  };
   try {
-    tree.Set({}, root);
+    tree.Load([&](StoredScalar& row) {
+      const int result = sqlite3_step(all.get());
+      if (result == SQLITE_DONE) return false;
+      if (result != SQLITE_ROW) Fail("read failed");
+      row.path = text(0);
+      row.json = text(1);
+      return true;
+    });
   } catch (const InvalidInput& e) {
-    throw StorageError(file_ + ": damaged rows: " + e.what());
+    throw StorageError(file_ + ": damaged row " + e.what());
   }
 }
 
