@@ -12,7 +12,7 @@ namespace {
 // A store whose health the test chooses; nothing is ever written to it.
 class FakeStore : public Store {
  public:
-  void Open(Tree&, const std::optional<Value>&) override {}
+  void Open(Tree&, const SeedReader&) override {}
   void Start(StoreHost&) override {}
   void Commit(std::vector<StoreWrite>) override {}
   void Sync(std::function<void(std::optional<Reply>)> ready) override { ready(std::nullopt); }

@@ -31,7 +31,7 @@ void ExpectRowsRebuildTheTree(const std::vector<Step>& steps) {
   TreeHost host;
   {
     SqliteStore store(dir.path(), Storage::Sync::Normal);
-    store.Open(host.tree, std::nullopt);
+    store.Open(host.tree, {});
     store.Start(host);
     for (const auto& step : steps) {
       std::vector<StoreWrite> batch(1);
@@ -44,7 +44,7 @@ void ExpectRowsRebuildTheTree(const std::vector<Step>& steps) {
   }
   SqliteStore reopened(dir.path(), Storage::Sync::Normal);
   Tree loaded;
-  reopened.Open(loaded, std::nullopt);
+  reopened.Open(loaded, {});
   EXPECT_EQ(loaded.Get({}).dump(), host.tree.Get({}).dump());
 }
 

@@ -89,7 +89,7 @@ std::unique_ptr<Tree::Node> Tree::Finish(OpenNode& open, Path& here) const {
   std::sort(nodes.begin(), nodes.end(), [](const auto& a, const auto& b) { return KeyOrder(a.first, b.first); });
   for (std::size_t i = 1; i < nodes.size(); ++i) {
     if (nodes[i - 1].first == nodes[i].first) {
-      throw InvalidInput("the scalars below " + FormatPath(Join(here, {nodes[i].first})) + " came apart");
+      throw InvalidInput(FormatPath(Join(here, {nodes[i].first})) + ": its rows came apart");
     }
   }
   if (nodes.empty()) {

@@ -104,7 +104,7 @@ void EtcdStore::RunUntil(const bool& done) {
   io_.restart();
 }
 
-void EtcdStore::Open(Tree& tree, const std::optional<Value>& seed) {
+void EtcdStore::Open(Tree& tree, const SeedReader& seed) {
   // The caller's tree, borrowed for the load.
   const auto load = [&] {
     std::optional<Loaded> loaded;
@@ -120,10 +120,11 @@ void EtcdStore::Open(Tree& tree, const std::optional<Value>& seed) {
     return *loaded;
   };
   Loaded loaded = load();
-  if (!loaded.seeded && seed) {
+  const std::optional<Value> value = !loaded.seeded && seed ? seed() : std::nullopt;
+  if (value) {
     // Only one of several front ends starting together seeds: the first to create P/log.
     Tree scratch;
-    const Value written = scratch.Set({}, *seed).written;
+    const Value written = scratch.Set({}, *value).written;
     StoreWrite write;
     write.value = written;
     Value success = Value::array();

@@ -41,7 +41,7 @@ class EtcdStore : public Store {
   EtcdStore(boost::asio::io_context& io, std::vector<std::string> endpoints, std::string prefix);
   ~EtcdStore() override;
 
-  void Open(Tree& tree, const std::optional<Value>& seed) override;
+  void Open(Tree& tree, const SeedReader& seed) override;
   void Start(StoreHost& host) override;
   void Commit(std::vector<StoreWrite> batch) override;
   void Sync(std::function<void(std::optional<Reply> failure)> ready) override;

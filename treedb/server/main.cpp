@@ -107,13 +107,18 @@ int Run(const ServerOptions& options) {
   if (token.empty())
     LogAlways(LogLevel::Warning, "no_operator_token", {{"message", "operator requests will be refused"}});
 
-  std::optional<Value> seed;
+  SeedReader seed;
   if (options.seedFile) {
-    try {
-      seed = ParseJson(ReadFile(*options.seedFile, "seed file"));
-    } catch (const InvalidInput& e) {
-      throw std::runtime_error("seed file " + options.seedFile->string() + ": " + e.what());
-    }
+    // Read only into an empty database, but a seed that cannot be opened stops every start.
+    if (!std::ifstream(*options.seedFile, std::ios::binary))
+      throw std::runtime_error("seed file " + options.seedFile->string() + " cannot be read");
+    seed = [&options]() -> std::optional<Value> {
+      try {
+        return ParseJson(ReadFile(*options.seedFile, "seed file"));
+      } catch (const InvalidInput& e) {
+        throw std::runtime_error("seed file " + options.seedFile->string() + ": " + e.what());
+      }
+    };
   }
   auto io = std::make_unique<asio::io_context>(1);
   std::unique_ptr<Store> store = OpenStore(options, *io);
@@ -125,7 +130,6 @@ int Run(const ServerOptions& options) {
   }
   // The seed and the copies made while loading are not needed again: give their memory back
   // to the system rather than keep it for the life of the server.
-  seed.reset();
   malloc_trim(0);
   DatabaseService service(*io, *store, std::move(tree), std::move(rules), token);
   ServerContext context(*io, service, options.limits, ConnectionCap(options.limits));

@@ -8,11 +8,13 @@ namespace treedb {
 
 SqliteStore::SqliteStore(const std::filesystem::path& dir, Storage::Sync sync) : storage_(dir, sync) {}
 
-void SqliteStore::Open(Tree& tree, const std::optional<Value>& seed) {
+void SqliteStore::Open(Tree& tree, const SeedReader& seed) {
   storage_.Load(tree);
   if (!seed || !storage_.Empty()) return;
+  const std::optional<Value> value = seed();
+  if (!value) return;
   const Footprint before = tree.FootprintAt({});
-  WriteResult result = tree.Set({}, *seed);
+  WriteResult result = tree.Set({}, *value);
   storage_.Begin();
   storage_.Write({}, result.written, before);
   storage_.Commit();

@@ -19,7 +19,7 @@ class SqliteStore : public Store {
   // Opens (creating when needed) DIR/treedb.sqlite; throws StorageError.
   SqliteStore(const std::filesystem::path& dir, Storage::Sync sync);
 
-  void Open(Tree& tree, const std::optional<Value>& seed) override;
+  void Open(Tree& tree, const SeedReader& seed) override;
   void Start(StoreHost& host) override;
   void Commit(std::vector<StoreWrite> batch) override;
   void Sync(std::function<void(std::optional<Reply> failure)> ready) override;

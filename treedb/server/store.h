@@ -83,6 +83,10 @@ class StoreHost {
   virtual void ReplaceTree(std::unique_ptr<Tree> tree, bool announce) = 0;
 };
 
+// Reads the seed, or gives nothing when there is none. Called only when nothing is stored yet:
+// a seed of a million matches takes seconds to parse, which a restart need not spend.
+using SeedReader = std::function<std::optional<Value>()>;
+
 // A storage engine. Implementations report failures through the replies they hand out, never
 // by throwing, once Open has returned.
 class Store {
@@ -90,9 +94,9 @@ class Store {
   virtual ~Store() = default;
 
   // Fills the empty `tree` with what is stored, blocking. When nothing is stored yet and
-  // `seed` is given, stores the seed first (once, even when several servers start together).
-  // Throws std::runtime_error, naming the store and the reason, when it cannot.
-  virtual void Open(Tree& tree, const std::optional<Value>& seed) = 0;
+  // `seed` is given, stores what it reads first (once, even when several servers start
+  // together). Throws std::runtime_error, naming the store and the reason, when it cannot.
+  virtual void Open(Tree& tree, const SeedReader& seed) = 0;
 
   // Starts working for `host` (a shared store starts its change feed here). Called once, after
   // Open and before anything below.
