@@ -8,13 +8,14 @@
 // the usual ray cast. Only the object's own images and texts are drawn in the strip.
 
 #include <optional>
+#include <vector>
 
 #include "platform/engine/components.h"
 #include "platform/engine/letterbox.h"
 
 namespace platform {
 
-class Engine;
+struct DrawItem;
 
 class ScreenStrip : public Copyable<ScreenStrip> {
  public:
@@ -22,7 +23,8 @@ class ScreenStrip : public Copyable<ScreenStrip> {
   float height = 0;     // in world units
 };
 
-// The strip that the first active object with a ScreenStrip asks for, if any.
-std::optional<StripRequest> ActiveStrip(const Engine& engine);
+// The strip that the first object of a frame's drawing (DrawOrder) with a ScreenStrip asks for,
+// if any: an object that draws nothing keeps no strip.
+std::optional<StripRequest> ActiveStrip(const std::vector<DrawItem>& drawn);
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/ads/house_ads.h"
+#include "platform/engine/draw_order.h"
 #include "platform/engine/roles.h"
 #include "platform/engine/screen_strip.h"
 #include "services/ad_manager.h"
@@ -83,13 +84,14 @@ TEST_F(AdManagerTest, BannerShowsAtTheTopOnceLoadedAndOutlivesItsController) {
   ASSERT_TRUE(Active("HouseAdBanner"));
   // In the strip above the play area, just beyond the top of the world the scene sees.
   EXPECT_NEAR(engine().Find("HouseAdBanner")->transform.position().y, 5.45f, 1e-4);
-  std::optional<platform::StripRequest> strip = platform::ActiveStrip(engine());
+  std::optional<platform::StripRequest> strip = platform::ActiveStrip(platform::DrawOrder(engine()));
   ASSERT_TRUE(strip);
   EXPECT_FALSE(strip->bottom);
   EXPECT_NEAR(strip->share, 0.09f, 1e-6);
   ads->HideBannerAd();
   EXPECT_FALSE(Active("HouseAdBanner"));
-  EXPECT_EQ(platform::ActiveStrip(engine()), std::nullopt) << "the play area takes the whole window again";
+  EXPECT_EQ(platform::ActiveStrip(platform::DrawOrder(engine())), std::nullopt)
+      << "the play area takes the whole window again";
   ads->ShowBannerAdAgain();
   EXPECT_TRUE(Active("HouseAdBanner"));
 

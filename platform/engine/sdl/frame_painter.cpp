@@ -30,14 +30,14 @@ bool FramePainter::Blit::operator==(const Blit& o) const {
          tint == o.tint && opaque == o.opaque && flip == o.flip && strip == o.strip;
 }
 
-bool FramePainter::Paint(const Engine& engine, const Letterbox& box, int width, int height, bool force,
-                         const std::function<void()>& beforePresent) {
+bool FramePainter::Paint(const Engine& engine, const std::vector<DrawItem>& drawn, const Letterbox& box, int width,
+                         int height, bool force, const std::function<void()>& beforePresent) {
   if (box.playArea() != box_.playArea() || box.strip != box_.strip || width != width_ || height != height_)
     repaintAll_ = true;
   box_ = box;
   width_ = width;
   height_ = height;
-  std::vector<Blit> blits = CollectBlits(engine);
+  std::vector<Blit> blits = CollectBlits(engine, drawn);
   texts_.EndFrame();
   sprites_.EndFrame();
   if (!repaintAll_ && !force && blits == shown_) return false;
@@ -69,10 +69,11 @@ void FramePainter::PaintBars() const {
     if (bar.w > 0 && bar.h > 0) SDL_RenderFillRect(r, &bar);
 }
 
-std::vector<FramePainter::Blit> FramePainter::CollectBlits(const Engine& engine) const {
+std::vector<FramePainter::Blit> FramePainter::CollectBlits(const Engine& engine,
+                                                           const std::vector<DrawItem>& drawn) const {
   std::vector<Blit> blits;
   const Camera& camera = engine.mainCamera();
-  for (const DrawItem& item : DrawOrder(engine)) {
+  for (const DrawItem& item : drawn) {
     const Transform& t = item.object->transform;
     Vector3 scale = t.lossyScale();
     if (scale.x == 0 || scale.y == 0) continue;

@@ -12,6 +12,7 @@
 
 #include "platform/engine/camera.h"
 #include "platform/engine/components.h"
+#include "platform/engine/draw_order.h"
 #include "platform/engine/letterbox.h"
 
 namespace platform {
@@ -30,8 +31,8 @@ class FramePainter {
   // Draws the scene into the play area of `box` and the banner into its strip (within a drawable
   // of `width` x `height`) unless that would show what the window shows and `force` is false. `beforePresent` runs
   // between drawing and presenting (a screenshot). Returns whether a frame was presented.
-  bool Paint(const Engine& engine, const Letterbox& box, int width, int height, bool force,
-             const std::function<void()>& beforePresent);
+  bool Paint(const Engine& engine, const std::vector<DrawItem>& drawn, const Letterbox& box, int width, int height,
+             bool force, const std::function<void()>& beforePresent);
 
  private:
   struct Blit {
@@ -44,7 +45,7 @@ class FramePainter {
     bool operator==(const Blit& o) const;
   };
 
-  std::vector<Blit> CollectBlits(const Engine& engine) const;
+  std::vector<Blit> CollectBlits(const Engine& engine, const std::vector<DrawItem>& drawn) const;
   void AddBlit(SDL_Texture* texture, SDL_FPoint center, float w, float h, Color32 tint, bool opaque,
                std::vector<Blit>& blits) const;
   void AddSpriteBlit(const Sprite& sprite, Color32 tint, SDL_FPoint center, Vector3 scale,

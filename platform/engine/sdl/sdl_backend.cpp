@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/engine/draw_order.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/link_policy.h"
 #include "platform/engine/screen_strip.h"
@@ -389,8 +390,9 @@ void SdlBackend::ReadInput(Input& input) {
 
 void SdlBackend::Draw(const Engine& engine) {
   framePresented_ = false;
+  std::vector<DrawItem> drawn = DrawOrder(engine);
   // A banner that came or went this frame: the next frame's touches map through the new layout.
-  if (std::optional<StripRequest> strip = ActiveStrip(engine); strip != strip_) {
+  if (std::optional<StripRequest> strip = ActiveStrip(drawn); strip != strip_) {
     strip_ = strip;
     UpdateLayout();
   }
@@ -405,7 +407,7 @@ void SdlBackend::Draw(const Engine& engine) {
     return;
   }
   framePresented_ =
-      painter_->Paint(engine, letterbox_, drawableWidth_, drawableHeight_, screenshot_.has_value(), [this] {
+      painter_->Paint(engine, drawn, letterbox_, drawableWidth_, drawableHeight_, screenshot_.has_value(), [this] {
         if (screenshot_) SaveScreenshot();
       });
   if (framePresented_) ++presentedFrames_;

@@ -206,8 +206,9 @@ void WebBackend::ReadInput(Input& input) {
 }
 
 void WebBackend::Draw(const Engine& engine) {
+  std::vector<DrawItem> items = DrawOrder(engine);
   // A banner that came or went this frame: the next frame's touches map through the new layout.
-  if (std::optional<StripRequest> strip = ActiveStrip(engine); strip != strip_) {
+  if (std::optional<StripRequest> strip = ActiveStrip(items); strip != strip_) {
     strip_ = strip;
     UpdateLayout();
   }
@@ -218,7 +219,6 @@ void WebBackend::Draw(const Engine& engine) {
     tintaro_page_end();
     return;
   }
-  std::vector<DrawItem> items = DrawOrder(engine);
   for (const DrawItem& item : items)
     if (!item.inStrip) DrawOnPage(engine, item);
   if (!box.strip.empty()) {
