@@ -7,9 +7,13 @@
 //                 memory of seeding them at start and of loading them again at a restart
 //   side-by-side  treedb writes against Redis SET on the same two cores (needs redis-server and
 //                 redis-tools, a benchmark dependency only); not part of the default run
+//   import        an operator's import of --import-mib MiB (PUT at the root, print=silent): the
+//                 server's peak resident memory against the body, and how long the reads of
+//                 another client waited meanwhile; not part of the default run
 // Usage: treedb-load [writes|subscriptions|latency|query|side-by-side ...] [--writers 64]
 //        [--seconds 5] [--subscriptions 10000] [--subscribers 1000] [--events 200]
 //        [--sizes 10000,100000,1000000] [--sync normal|full] [--rounds 3] [--redis-requests 300000]
+//        [--import-mib 100]
 
 #include "bench/treedb/load_clients.h"
 #include "tests/support/child_process.h"
@@ -53,6 +57,7 @@ struct Settings {
   std::string sync = "normal";
   int rounds = 3;
   int redisRequests = 300000;
+  int importMiB = 100;
 };
 
 std::vector<std::string> ServerArguments(const Settings& settings) {
@@ -362,6 +367,73 @@ void Query(const Settings& settings) {
   }
 }
 
+// A whole database of about `mib` MiB of JSON text: players and finished matches.
+std::string ImportTree(int mib) {
+  const std::size_t size = static_cast<std::size_t>(mib) * 1024 * 1024;
+  std::string text = "{\"Games\":{";
+  text.reserve(size + 4096);
+  char entry[512];
+  for (int key = 1; text.size() < size / 2; ++key) {
+    std::snprintf(entry, sizeof entry,
+                  "%s\"%d\":{\"Datetime\":\"12/22/2026 11:04:05 PM\",\"gameColors\":\"blue,green,orange,pink,"
+                  "purple,red,turquoise,yellow,blue,green,orange,pink,purple,red,turquoise,yellow,gray\","
+                  "\"targetColors\":\"blue,green,orange,pink,purple,red,turquoise,yellow,blue\","
+                  "\"state\":\"finish-True\",\"userOpenStar\":\"3\",\"userOtherStar\":%d}",
+                  key == 1 ? "" : ",", key, key % 5);
+    text += entry;
+  }
+  text += "},\"players\":{";
+  for (int id = 0; text.size() < size; ++id) {
+    std::snprintf(entry, sizeof entry, "%s\"%08x-0000-4000-8000-%012x\":{\"game\":%d,\"level\":%d,\"win\":%d}",
+                  id == 0 ? "" : ",", id, id, id % 97, id % 30, id % 41);
+    text += entry;
+  }
+  return text + "}}";
+}
+
+// The peak resident memory of a process (VmHWM), in MiB.
+double PeakResidentMiB(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+void Import(const Settings& settings) {
+  const std::string body = ImportTree(settings.importMiB);
+  const double bodyMiB = static_cast<double>(body.size()) / (1024.0 * 1024.0);
+  TreedbServerProcess server({.extraArguments = ServerArguments(settings)});
+  Connection reader(server.Port());
+  for (int i = 0; i < 100; ++i) reader.Send(http::verb::get, "/Games/count.json", "");  // warm up
+  const double before = ResidentMiB(server.Pid());
+
+  // Another client reads all along; its longest wait is what the import cost everyone else.
+  std::atomic<bool> importing{true};
+  std::vector<double> waits;
+  std::thread reading([&] {
+    while (importing) {
+      const auto start = Clock::now();
+      reader.Send(http::verb::get, "/Games/count.json", "");
+      waits.push_back(Micros(Clock::now() - start));
+    }
+  });
+  Connection importer(server.Port());
+  const auto start = Clock::now();
+  const unsigned status = importer.Send(http::verb::put, "/.json?print=silent", body, server.OperatorToken());
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  importing = false;
+  reading.join();
+  const double peak = PeakResidentMiB(server.Pid());
+  const double after = ResidentMiB(server.Pid());
+  std::printf(
+      "import: %.1f MiB body answered %u (%zu bytes) in %.2f s; server resident %.0f MiB before, peak %.0f MiB "
+      "(%.2fx the body above before), %.0f MiB after; another client's reads: %zu, p50 %.2f ms, longest %.0f ms\n",
+      bodyMiB, status, importer.LastBody().size(), seconds, before, peak, (peak - before) / bodyMiB, after,
+      waits.size(), Percentile(waits, 0.5) / 1000, Percentile(waits, 1.0) / 1000);
+}
+
 Settings Parse(int argc, char** argv) {
   Settings settings;
   for (int i = 1; i < argc; ++i) {
@@ -386,13 +458,15 @@ Settings Parse(int argc, char** argv) {
       settings.rounds = std::stoi(next());
     else if (option == "--redis-requests")
       settings.redisRequests = std::stoi(next());
+    else if (option == "--import-mib")
+      settings.importMiB = std::stoi(next());
     else if (option == "--sizes") {
       settings.sizes.clear();
       std::stringstream list(next());
       std::string size;
       while (std::getline(list, size, ',')) settings.sizes.push_back(std::stoi(size));
     } else if (option == "writes" || option == "subscriptions" || option == "latency" || option == "query" ||
-               option == "side-by-side") {
+               option == "side-by-side" || option == "import") {
       settings.parts.push_back(option);
     } else {
       throw std::runtime_error("unknown argument " + option + "; see the comment at the top of treedb_load.cpp");
@@ -414,6 +488,7 @@ int main(int argc, char** argv) {
       if (part == "latency") Latency(settings);
       if (part == "query") Query(settings);
       if (part == "side-by-side") SideBySide(settings);
+      if (part == "import") Import(settings);
       std::fflush(stdout);
     }
     return 0;

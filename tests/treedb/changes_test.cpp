@@ -159,6 +159,14 @@ TEST_F(Changes, BadWritesChangeNothing) {
 TEST(Normalize, ArraysNullsAndEmptyObjects) {
   EXPECT_EQ(Normalize(Value::parse(R"([5, null, {"a": {}}, [1]])"), 0), Value::parse(R"({"0": 5, "3": {"0": 1}})"));
   EXPECT_TRUE(Normalize(Value::parse(R"({"a": {"b": null}})"), 0).is_null());
+  // Members in key order at every level, also below a level that is in order already, and
+  // the same whether the value is copied or taken apart.
+  const std::string mixed = R"({"a": {"z": 1, "10": 2, "9": [null, {"y": {}, "x": 3}]}, "b": 4})";
+  const std::string sorted = R"({"a":{"9":{"1":{"x":3}},"10":2,"z":1},"b":4})";
+  const Value input = Value::parse(mixed);
+  EXPECT_EQ(Normalize(input, 0).dump(), sorted);
+  EXPECT_EQ(Normalize(Value::parse(mixed), 0).dump(), sorted);
+  EXPECT_EQ(input, Value::parse(mixed));  // a copied value is left as it was
   Tree tree;
   tree.Set({"a", "b"}, 1);
   tree.Delete({"a", "b"});
@@ -183,6 +191,11 @@ TEST(Tags, FollowTheValueAndGateConditionalWrites) {
   EXPECT_EQ(second.tag, first.tag);
   EXPECT_EQ(tree.Get({"Games", "count"}), "0");
   EXPECT_NE(ComputeTag("0"), ComputeTag(0));
+  // A value's tag is the tag of its text, which is what reads answer with.
+  for (const char* text : {R"({"a":"\u00e9\"\\\n\u0001/","b":[1.5,-0.0,1e300,null,true]})", "null", "\"\""}) {
+    const Value value = Value::parse(text);
+    EXPECT_EQ(ComputeTag(value), TagOfText(value.dump())) << text;
+  }
 }
 
 }  // namespace

@@ -1,14 +1,16 @@
 #include "treedb/core/entity_tag.h"
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 namespace treedb {
 
 namespace {
 
-std::uint64_t Fnv1a(std::string_view text) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
+constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ULL;
+
+std::uint64_t Fnv1a(std::uint64_t hash, std::string_view text) {
   for (unsigned char c : text) {
     hash ^= c;
     hash *= 0x100000001b3ULL;
@@ -16,13 +18,20 @@ std::uint64_t Fnv1a(std::string_view text) {
   return hash;
 }
 
-}  // namespace
+// Hashes a value's JSON text as the serializer writes it, so that the tag of a large value
+// costs no copy of its text.
+class HashingOutput : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  void write_character(char c) override { hash_ = Fnv1a(hash_, std::string_view(&c, 1)); }
+  void write_characters(const char* s, std::size_t length) override { hash_ = Fnv1a(hash_, {s, length}); }
+  std::uint64_t Hash() const { return hash_; }
 
-std::string ComputeTag(const Value& value) { return TagOfText(value.dump()); }
+ private:
+  std::uint64_t hash_ = kFnvOffset;
+};
 
-std::string TagOfText(std::string_view json) {
+std::string FormatTag(std::uint64_t hash) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::uint64_t hash = Fnv1a(json);
   std::string tag(16, '0');
   for (int i = 15; i >= 0; --i) {
     tag[static_cast<std::size_t>(i)] = kHex[hash & 0xF];
@@ -30,5 +39,16 @@ std::string TagOfText(std::string_view json) {
   }
   return tag;
 }
+
+}  // namespace
+
+std::string ComputeTag(const Value& value) {
+  // The same text as value.dump(), hashed as it is written.
+  auto output = std::make_shared<HashingOutput>();
+  nlohmann::detail::serializer<Value>(output, ' ').dump(value, false, false, 0);
+  return FormatTag(output->Hash());
+}
+
+std::string TagOfText(std::string_view json) { return FormatTag(Fnv1a(kFnvOffset, json)); }
 
 }  // namespace treedb

@@ -7,37 +7,47 @@
 namespace treedb {
 namespace {
 
-Value NormalizeBelow(const Value& value, std::size_t depth);
+void NormalizeBelow(Value& value, std::size_t depth);
 
-Value NormalizeMembers(std::vector<std::pair<std::string, const Value*>> members, std::size_t depth) {
+// Puts the members of an object, or the elements of an array, in their stored form. The
+// values are normalised where they lie and moved, never copied: a large body has its value
+// built once.
+template <typename Members>
+void NormalizeMembers(Value& value, Members&& members, std::size_t depth) {
   if (depth + 1 > kMaxDepth && !members.empty()) throw InvalidInput("value deeper than 32 keys");
-  std::vector<std::pair<std::string, Value>> kept;
+  std::vector<std::pair<std::string, Value*>> kept;
   kept.reserve(members.size());
+  bool inPlace = value.is_object();  // an object already in key order, none of it absent
   for (auto& [key, member] : members) {
     if (auto problem = KeyProblem(key)) throw InvalidInput("bad key in value: " + *problem);
-    Value normalized = NormalizeBelow(*member, depth + 1);
-    if (!normalized.is_null()) kept.emplace_back(std::move(key), std::move(normalized));
+    NormalizeBelow(*member, depth + 1);
+    if (member->is_null()) {
+      inPlace = false;
+      continue;
+    }
+    inPlace = inPlace && (kept.empty() || CompareKeys(kept.back().first, key) < 0);
+    kept.emplace_back(std::move(key), member);
   }
-  if (kept.empty()) return nullptr;
-  std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return CompareKeys(a.first, b.first) < 0; });
-  Value object = Value::object();
-  for (auto& [key, member] : kept) AppendMember(object, std::move(key), std::move(member));
-  return object;
+  if (inPlace && !kept.empty()) return;
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const auto& a, const auto& b) { return CompareKeys(a.first, b.first) < 0; });
+  Value object = kept.empty() ? Value() : Value::object();
+  for (auto& [key, member] : kept) AppendMember(object, std::move(key), std::move(*member));
+  value = std::move(object);
 }
 
-Value NormalizeBelow(const Value& value, std::size_t depth) {
+void NormalizeBelow(Value& value, std::size_t depth) {
   if (value.is_array()) {
-    std::vector<std::pair<std::string, const Value*>> members;
+    std::vector<std::pair<std::string, Value*>> members;
     for (std::size_t i = 0; i < value.size(); ++i) members.emplace_back(std::to_string(i), &value[i]);
-    return NormalizeMembers(std::move(members), depth);
-  }
-  if (value.is_object()) {
-    std::vector<std::pair<std::string, const Value*>> members;
+    NormalizeMembers(value, members, depth);
+  } else if (value.is_object()) {
+    std::vector<std::pair<std::string, Value*>> members;
     for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(it.key(), &it.value());
-    return NormalizeMembers(std::move(members), depth);
+    NormalizeMembers(value, members, depth);
+  } else if (value.is_binary()) {
+    throw InvalidInput("binary values cannot be stored");
   }
-  if (value.is_binary()) throw InvalidInput("binary values cannot be stored");
-  return value;
 }
 
 void VisitLeaves(Path& path, const Value& value, const std::function<void(const Path&, const Value&)>& visit) {
@@ -55,9 +65,12 @@ void VisitLeaves(Path& path, const Value& value, const std::function<void(const 
 
 }  // namespace
 
-Value Normalize(const Value& value, std::size_t depth) {
+Value Normalize(const Value& value, std::size_t depth) { return Normalize(Value(value), depth); }
+
+Value Normalize(Value&& value, std::size_t depth) {
   if (depth > kMaxDepth) throw InvalidInput("path deeper than 32 keys");
-  return NormalizeBelow(value, depth);
+  NormalizeBelow(value, depth);
+  return std::move(value);
 }
 
 void ForEachLeaf(const Path& base, const Value& value, const std::function<void(const Path&, const Value&)>& visit) {

@@ -13,6 +13,8 @@ namespace treedb {
 // members are put in key order. Throws InvalidInput when a key is invalid or when the value
 // reaches deeper than 32 keys from the root.
 Value Normalize(const Value& value, std::size_t depth);
+// The same, taking `value` apart instead of copying it: for a large body, one value at a time.
+Value Normalize(Value&& value, std::size_t depth);
 
 // Calls `visit` with the full path and value of every scalar in the stored form `value` found
 // at `base`, in key order. Visits nothing for null.

@@ -432,8 +432,12 @@ std::vector<Change> Tree::CollectChanges(const std::optional<Path>& patchBase, c
   return changes;
 }
 
-WriteResult Tree::Set(const Path& path, const Value& value) {
-  std::vector<Write> writes{{path, Normalize(value, path.size())}};
+WriteResult Tree::Set(const Path& path, const Value& value) { return Set(path, Value(value)); }
+
+WriteResult Tree::Set(const Path& path, Value&& value) {
+  // Moved in, not listed in braces: an initializer list would copy the value once more.
+  std::vector<Write> writes;
+  writes.push_back(Write{path, Normalize(std::move(value), path.size())});
   WriteResult result;
   result.changes = CollectChanges(std::nullopt, writes);
   Apply(writes.front());

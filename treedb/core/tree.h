@@ -106,6 +106,8 @@ class Tree {
   // Replaces the value at `path` (null deletes). Throws InvalidInput, changing nothing, when the
   // value cannot be stored there.
   WriteResult Set(const Path& path, const Value& value);
+  // The same, taking the value instead of copying it (the result's `written` is made of it).
+  WriteResult Set(const Path& path, Value&& value);
 
   // Writes several values at once: each member of `children` is a path below `path` ("a" or
   // "a/b") and its new value (null deletes). Throws InvalidInput, changing nothing, when

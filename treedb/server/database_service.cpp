@@ -7,9 +7,14 @@
 
 #include <boost/asio/post.hpp>
 
+#include <malloc.h>
+
 namespace treedb {
 
 namespace {
+
+// A body from which on the memory of its write is given back to the system once committed.
+constexpr std::size_t kLargeBodyBytes = 16 * 1024 * 1024;
 
 // Takes "print=silent" out of a write's parameters; true when it was there.
 bool TakeSilent(std::vector<std::pair<std::string, std::string>>& parameters) {
@@ -125,7 +130,7 @@ void DatabaseService::Handle(const Request& request, std::function<void(Reply)> 
     }
     if (request.method == "PATCH") {
       write.kind = StoreWrite::Kind::Update;
-      const Value children = ParseJson(request.body);
+      Value children = ParseJson(request.body);
       if (!children.is_object()) throw InvalidInput("a PATCH body must be a JSON object");
       write.value = Value::object();
       for (auto it = children.begin(); it != children.end(); ++it) {
@@ -133,7 +138,7 @@ void DatabaseService::Handle(const Request& request, std::function<void(Reply)> 
         if (relative.empty()) throw InvalidInput("a PATCH names an empty path");
         const Path full = Join(target.path, relative);
         if (full.size() > kMaxDepth) throw InvalidInput("bad path: deeper than 32 keys");
-        AppendMember(write.value, it.key(), Normalize(it.value(), full.size()));
+        AppendMember(write.value, it.key(), Normalize(std::move(it.value()), full.size()));
       }
     } else {
       write.value =
@@ -154,6 +159,7 @@ void DatabaseService::Handle(const Request& request, std::function<void(Reply)> 
       }
     }
     write.done = std::move(done);
+    largeWritePending_ = largeWritePending_ || request.body.size() >= kLargeBodyBytes;
     Enqueue(std::move(write));
   } catch (const InvalidInput& e) {
     done(ErrorReply(400, e.what()));
@@ -182,6 +188,12 @@ void DatabaseService::Flush() {
   std::vector<StoreWrite> batch = std::move(pending_);
   pending_.clear();
   store_.Commit(std::move(batch));
+  if (largeWritePending_) {
+    // An import's parsed value, hundreds of megabytes, is freed by now; without this the
+    // allocator would keep it for the life of the server.
+    largeWritePending_ = false;
+    malloc_trim(0);
+  }
 }
 
 std::unique_ptr<Tree> DatabaseService::NewTree() const { return std::make_unique<Tree>(rules_.Indexes()); }

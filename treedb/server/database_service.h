@@ -118,6 +118,7 @@ class DatabaseService : private StoreHost {
   std::string operatorToken_;
   std::vector<StoreWrite> pending_;
   bool flushScheduled_ = false;
+  bool largeWritePending_ = false;  // a body of many megabytes is in pending_
   std::unordered_map<StreamId, StreamEntry> streams_;
   std::unordered_map<SubscriptionId, StreamId> streamOfSubscription_;
   StreamId nextStream_ = 1;

@@ -34,7 +34,7 @@ std::vector<WriteMember> Members(const StoreWrite& write) {
   return members;
 }
 
-AppliedWrite ApplyWrite(Tree& tree, const StoreWrite& write, std::vector<Change>& changes) {
+AppliedWrite ApplyWrite(Tree& tree, StoreWrite& write, std::vector<Change>& changes) {
   try {
     if (write.ifMatch && !TagMatches(tree, write.path, *write.ifMatch))
       return {JsonReply(412, tree.Get(write.path), tree.Tag(write.path)), std::nullopt, {}};
@@ -44,15 +44,19 @@ AppliedWrite ApplyWrite(Tree& tree, const StoreWrite& write, std::vector<Change>
       if (verdict.refusal) return {ErrorReply(verdict.refusal->status, verdict.refusal->message), std::nullopt, {}};
       applied.seats = std::move(verdict.claims);
     }
-    WriteResult result = write.kind == StoreWrite::Kind::Update ? tree.Update(write.path, write.value)
-                                                                : tree.Set(write.path, write.value);
+    // A Set's value goes into the tree rather than being copied: an operator's import may be
+    // hundreds of megabytes.
+    const bool set = write.kind == StoreWrite::Kind::Set;
+    WriteResult result = set ? tree.Set(write.path, std::move(write.value)) : tree.Update(write.path, write.value);
     Take(result.changes, changes);
     for (auto& seat : applied.seats) {
       seat.before = tree.FootprintAt(seat.seat);
       WriteResult taken = tree.Set(seat.seat, Value(seat.hash));
       Take(taken.changes, changes);
     }
-    applied.reply = WrittenReply(write, result.written, tree.Tag(write.path));
+    // What a Set wrote is, in stored form, exactly what now stands at its path.
+    std::string tag = set ? ComputeTag(result.written) : tree.Tag(write.path);
+    applied.reply = WrittenReply(write, result.written, std::move(tag));
     applied.written = std::move(result.written);
     return applied;
   } catch (const InvalidInput& e) {

@@ -63,8 +63,9 @@ struct AppliedWrite {
 // Applies one write to `tree`: a 200 with the written value and the new tag, a 412 with the
 // current value, a 403 or 400 when the rules refuse it, or a 400 when the tree refuses it,
 // changing nothing then; the changes it causes are appended to `changes`. Every store applies
-// writes through this, so the answers and events are the same whichever store keeps them.
-AppliedWrite ApplyWrite(Tree& tree, const StoreWrite& write, std::vector<Change>& changes);
+// writes through this, so the answers and events are the same whichever store keeps them. A
+// Set's value is moved into the tree (`written` holds it then), not copied.
+AppliedWrite ApplyWrite(Tree& tree, StoreWrite& write, std::vector<Change>& changes);
 
 // What a store needs of the database it serves (DatabaseService).
 class StoreHost {
