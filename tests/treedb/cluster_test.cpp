@@ -87,6 +87,72 @@ TEST_F(Cluster, OfTwoConditionalWritesThroughDifferentFrontEndsExactlyOneWins) {
   EXPECT_EQ(onFresh.Send("GET", "/Games/count.json").body, onA.Send("GET", "/Games/count.json").body);
 }
 
+TEST_F(Cluster, OfTwoJoinersThroughDifferentFrontEndsExactlyOneTakesTheSeatEverywhere) {
+  auto a = FrontEnd(), b = FrontEnd();
+  const auto device = [](char c) {
+    return std::map<std::string, std::string>{{"X-Device-Secret", std::string(64, c)}};
+  };
+  const auto match = [](const char* state, int otherStar) {
+    return Json{{"Datetime", "12/22/2026 11:04:05 PM"},
+                {"gameColors",
+                 "blue,green,orange,pink,purple,red,turquoise,yellow,blue,green,orange,pink,purple,red,"
+                 "turquoise,yellow,blue,green,orange,pink,purple,red,turquoise,yellow,gray"},
+                {"targetColors", "blue,green,orange,pink,purple,red,turquoise,yellow,blue"},
+                {"state", state},
+                {"userOpenStar", "3"},
+                {"userOtherStar", otherStar}}
+        .dump();
+  };
+  for (int round = 1; round <= 10; ++round) {
+    const std::string target = "/Games/" + std::to_string(round) + ".json";
+    ASSERT_EQ(HttpTestClient(a->Port(), device('o')).Send("PUT", target, match("waiting", 0)).status, 200);
+    std::vector<int> statuses(2);
+    std::thread first(
+        [&] { statuses[0] = HttpTestClient(a->Port(), device('x')).Send("PUT", target, match("playing", 1)).status; });
+    std::thread second(
+        [&] { statuses[1] = HttpTestClient(b->Port(), device('y')).Send("PUT", target, match("playing", 2)).status; });
+    first.join();
+    second.join();
+    std::vector<int> sorted = statuses;
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_EQ(sorted, (std::vector<int>{200, 403})) << "round " << round;
+    // The winner writes on through either front end; the loser through neither.
+    const char winner = statuses[0] == 200 ? 'x' : 'y', loser = winner == 'x' ? 'y' : 'x';
+    const std::string state = "/Games/" + std::to_string(round) + "/state.json";
+    EXPECT_EQ(HttpTestClient(b->Port(), device(winner)).Send("PUT", state, "\"finish-True\"").status, 200);
+    EXPECT_EQ(HttpTestClient(a->Port(), device(loser)).Send("PUT", state, "\"closed\"").status, 403);
+    EXPECT_EQ(HttpTestClient(b->Port(), device(loser)).Send("PUT", state, "\"closed\"").status, 403);
+  }
+  // A record from before owners goes to one of two next writers, also when they write
+  // different fields of it: only the seat is common to the two writes.
+  for (int round = 0; round < 10; ++round) {
+    char id[64];
+    std::snprintf(id, sizeof id, "/players/%08d-0123-4567-89ab-0123456789ab", round);
+    ASSERT_EQ(HttpTestClient(a->Port())
+                  .Send("PUT", std::string(id) + ".json", R"({"game":1,"win":0,"level":1})", Operator(*a))
+                  .status,
+              200);
+    std::vector<int> statuses(2);
+    std::thread first([&] {
+      statuses[0] = HttpTestClient(a->Port(), device('x')).Send("PUT", std::string(id) + "/level.json", "2").status;
+    });
+    std::thread second([&] {
+      statuses[1] = HttpTestClient(b->Port(), device('y')).Send("PUT", std::string(id) + "/win.json", "1").status;
+    });
+    first.join();
+    second.join();
+    std::sort(statuses.begin(), statuses.end());
+    EXPECT_EQ(statuses, (std::vector<int>{200, 403})) << id;
+  }
+  // The seats etcd keeps are the ones every front end applied: one started now holds the same.
+  auto fresh = FrontEnd();
+  const std::string owners = HttpTestClient(a->Port()).Send("GET", "/Owners.json", "", Operator(*a)).body;
+  EXPECT_EQ(HttpTestClient(b->Port()).Send("GET", "/Owners.json", "", Operator(*b)).body, owners);
+  EXPECT_EQ(HttpTestClient(fresh->Port()).Send("GET", "/Owners.json", "", Operator(*fresh)).body, owners);
+  EXPECT_EQ(Json::parse(owners)["Games"].size(), 10u);
+  EXPECT_EQ(owners.find(std::string(64, 'x')), std::string::npos);  // hashes, never a secret
+}
+
 TEST_F(Cluster, AFrontEndCutOffFromEtcdCatchesUpWithoutLossOrRepeat) {
   auto a = FrontEnd({1, 2}), b = FrontEnd({0});  // b talks to member 0 alone
   HttpTestClient clientA(a->Port());

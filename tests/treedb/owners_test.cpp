@@ -33,10 +33,6 @@ Headers Device(char c) { return {{"X-Device-Secret", std::string(64, c)}}; }
 
 class Owners : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // The etcd store replays its log without the seats yet; only the rules' shapes hold there.
-    if (server.Store().rfind("etcd", 0) == 0) GTEST_SKIP() << "seats are not kept by the etcd store yet";
-  }
   HttpAnswer As(char device, const std::string& method, const std::string& target, const Json& body) {
     return HttpTestClient(server.Port(), Device(device)).Send(method, target, body.dump());
   }

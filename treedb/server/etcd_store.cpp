@@ -54,12 +54,18 @@ std::vector<std::pair<Path, const Value*>> Targets(const StoreWrite& write) {
   return targets;
 }
 
-Value LogEntry(const std::string& id, const StoreWrite& write) {
+// A write as every front end applies it: judged already, with the seats it takes (a seat's
+// hash, never the device's secret).
+Value LogEntry(const std::string& id, const StoreWrite& write, const std::vector<SeatClaim>& seats) {
   Value entry = {{"id", id},
                  {"kind", write.kind == StoreWrite::Kind::Set ? "set" : "update"},
                  {"path", FormatPath(write.path)},
                  {"value", write.value}};
   if (write.ifMatch) entry["ifMatch"] = *write.ifMatch;
+  if (!seats.empty()) {
+    Value& taken = entry["seats"] = Value::array();
+    for (const auto& seat : seats) taken.push_back({{"seat", FormatPath(seat.seat)}, {"hash", seat.hash}});
+  }
   return entry;
 }
 
@@ -69,6 +75,9 @@ StoreWrite FromLogEntry(const Value& entry) {
   write.path = ParsePath(entry.at("path").get<std::string>());
   write.value = entry.at("value");
   if (entry.contains("ifMatch")) write.ifMatch = entry.at("ifMatch").get<std::string>();
+  for (const auto& seat : entry.value("seats", Value::array())) {
+    write.seats.push_back({ParsePath(seat.at("seat").get<std::string>()), seat.at("hash").get<std::string>(), {}});
+  }
   return write;
 }
 
@@ -131,7 +140,7 @@ void EtcdStore::Open(Tree& tree, const SeedReader& seed) {
     ForEachLeaf({}, written,
                 [&](const Path& path, const Value& leaf) { success.push_back(Put(Key("t", path), leaf.dump())); });
     success.push_back(Put(Key("gs", {}), ""));
-    success.push_back(Put(logKey_, Value::array({LogEntry("seed", write)}).dump()));
+    success.push_back(Put(logKey_, Value::array({LogEntry("seed", write, {})}).dump()));
     const Value txn = {
         {"compare", {{{"key", Base64(logKey_)}, {"target", "CREATE"}, {"result", "EQUAL"}, {"create_revision", "0"}}}},
         {"success", success}};
@@ -310,26 +319,59 @@ void EtcdStore::Commit(std::vector<StoreWrite> batch) {
   SendNext();
 }
 
-void EtcdStore::CheckTagFirst(StoreWrite write) {
+std::optional<Reply> EtcdStore::Refusal(const StoreWrite& write, WriteVerdict& verdict) const {
+  Tree& tree = host_->CurrentTree();
+  if (write.ifMatch && !TagMatches(tree, write.path, *write.ifMatch))
+    return JsonReply(412, tree.Get(write.path), tree.Tag(write.path));
+  if (write.rules == nullptr) return std::nullopt;
+  verdict = write.rules->JudgeWrite(tree, Members(write), write.secret);
+  if (verdict.refusal) return ErrorReply(verdict.refusal->status, verdict.refusal->message);
+  return std::nullopt;
+}
+
+void EtcdStore::CheckAfterCatchingUp(StoreWrite write) {
   // This tree may be behind: before refusing, catch up with the cluster and look again.
   auto shared = std::make_shared<StoreWrite>(std::move(write));
   Sync([this, shared](std::optional<Reply> failure) {
     if (failure) return shared->done(std::move(*failure));
-    Tree& tree = host_->CurrentTree();
-    const std::string tag = tree.Tag(shared->path);
-    if (!TagMatches(tree, shared->path, *shared->ifMatch))
-      return shared->done(JsonReply(412, tree.Get(shared->path), tag));
+    WriteVerdict verdict;
+    if (auto refusal = Refusal(*shared, verdict)) return shared->done(std::move(*refusal));
     queue_.push_back(std::move(*shared));
     SendNext();
   });
 }
 
-bool EtcdStore::Add(Transaction& transaction, StoreWrite& write) {
-  const auto targets = Targets(write);
+bool EtcdStore::Add(Transaction& transaction, StoreWrite& write, const WriteVerdict& verdict) {
+  auto targets = Targets(write);
+  // The seats it takes are written with it; the records it was judged on are read: neither
+  // may change between the judgement, made against the tree at the transaction's base, and
+  // the commit, so that of two front ends only one can take a seat.
+  std::vector<Value> hashes;
+  hashes.reserve(verdict.claims.size());
+  for (const auto& claim : verdict.claims) {
+    hashes.emplace_back(claim.hash);
+    targets.emplace_back(claim.seat, &hashes.back());
+  }
+  std::vector<Path> reads;
+  for (const auto& record : verdict.records) {
+    reads.push_back(record);
+    reads.push_back(Join(write.rules->OwnerNode(), record));
+  }
+  const auto overlapsTransaction = [&](const Path& path) {
+    return std::any_of(transaction.targets.begin(), transaction.targets.end(),
+                       [&](const Path& taken) { return Overlap(path, taken); });
+  };
   for (const auto& [path, value] : targets) {
-    for (const auto& taken : transaction.targets) {
-      if (Overlap(path, taken)) return false;
-    }
+    if (overlapsTransaction(path)) return false;
+  }
+  for (const auto& path : reads) {
+    if (overlapsTransaction(path)) return false;
+  }
+  for (const auto& path : reads) {
+    transaction.targets.push_back(path);
+    transaction.guards.insert(Key("gs", path));
+    transaction.guards.insert(Key("gb", path));
+    for (const Path& above : Ancestors(path)) transaction.guards.insert(Key("gs", above));
   }
   Tree& tree = host_->CurrentTree();
   for (const auto& [path, value] : targets) {
@@ -351,7 +393,7 @@ bool EtcdStore::Add(Transaction& transaction, StoreWrite& write) {
   }
   const std::string id = frontEnd_ + "-" + std::to_string(nextWrite_++);
   transaction.ids.push_back(id);
-  transaction.log.push_back(LogEntry(id, write));
+  transaction.log.push_back(LogEntry(id, write, verdict.claims));
   awaiting_.emplace(id, Awaiting{std::move(write), 0});
   return true;
 }
@@ -360,14 +402,14 @@ void EtcdStore::SendNext() {
   while (inFlight_ < kMaxInFlight && !queue_.empty() && !resyncing_) {
     Transaction transaction;
     transaction.base = applied_;
-    Tree& tree = host_->CurrentTree();
     while (!queue_.empty() && transaction.ids.size() < kMaxWritesPerTransaction &&
            transaction.operations.size() < kMaxOperationsPerTransaction) {
       StoreWrite& write = queue_.front();
-      if (write.ifMatch && !TagMatches(tree, write.path, *write.ifMatch)) {
+      WriteVerdict verdict;
+      if (Refusal(write, verdict)) {
         StoreWrite check = std::move(write);
         queue_.pop_front();
-        CheckTagFirst(std::move(check));
+        CheckAfterCatchingUp(std::move(check));
         continue;
       }
       if (write.kind == StoreWrite::Kind::Update) {
@@ -384,7 +426,7 @@ void EtcdStore::SendNext() {
           continue;
         }
       }
-      if (!Add(transaction, write)) break;  // it waits for the next transaction
+      if (!Add(transaction, write, verdict)) break;  // it waits for the next transaction
       queue_.pop_front();
     }
     if (transaction.ids.empty()) return;

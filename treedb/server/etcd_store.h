@@ -18,6 +18,11 @@
 // commits at most once. A write is answered once the watch brings it back, with the answer
 // ApplyWrite gives, so every front end answers and sends events exactly as SQLite would.
 //
+// A client's write is judged by the rules where it is built, against the tree at R, and also
+// guarded by the records it was judged on and their seats. The seats it takes are written in
+// the same transaction and named in its log entry (their hashes, never a device's secret), so
+// every front end keeps them as etcd does without judging the write again.
+//
 // A read first asks etcd for the revision of P/log and waits until the watch has applied it, so
 // it sees every write answered before it, through any front end. A watch that breaks resumes
 // from the last applied revision; when etcd has compacted that revision away, the tree is read
@@ -77,8 +82,11 @@ class EtcdStore : public Store {
   void ApplyLog(const std::string& text, std::int64_t revision);
   void Resync();
   void SendNext();
-  bool Add(Transaction& transaction, StoreWrite& write);
-  void CheckTagFirst(StoreWrite write);
+  bool Add(Transaction& transaction, StoreWrite& write, const WriteVerdict& verdict);
+  // The answer to a write that cannot go out as it stands against this tree (a 412, or the
+  // rules' refusal), or nothing, with the rules' verdict then.
+  std::optional<Reply> Refusal(const StoreWrite& write, WriteVerdict& verdict) const;
+  void CheckAfterCatchingUp(StoreWrite write);
   void Sent(std::vector<std::string> ids, EtcdClient::Answer answer);
   void WaitFor(std::int64_t revision, std::function<void(std::optional<Reply>)> ready);
   void CheckWaiters();

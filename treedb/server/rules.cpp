@@ -685,7 +685,7 @@ std::optional<WriteRefusal> Rules::TakeSeats(const Tree& tree, const Path& recor
     } else if (seated) {
       continue;
     }
-    claims.push_back(SeatClaim{Join(Join(ownerNode_, record), {seat.name}), hash});
+    claims.push_back(SeatClaim{Join(Join(ownerNode_, record), {seat.name}), hash, {}});
     seated = true;
   }
   if (!seated) return WriteRefusal{403, "only the owners of " + where + " may write it"};
@@ -695,7 +695,7 @@ std::optional<WriteRefusal> Rules::TakeSeats(const Tree& tree, const Path& recor
 WriteVerdict Rules::JudgeWrite(const Tree& tree, const std::vector<WriteMember>& members,
                                const std::optional<std::string>& secret) const {
   WriteVerdict verdict;
-  std::vector<Path> records;
+  std::vector<Path>& records = verdict.records;
   for (const auto& member : members) {
     if ((verdict.refusal = MemberProblem(tree, member))) return verdict;
     if (auto record = RecordOf(member.path);

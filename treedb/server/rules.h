@@ -55,6 +55,9 @@ struct SeatClaim {
 struct WriteVerdict {
   std::optional<WriteRefusal> refusal;
   std::vector<SeatClaim> claims;  // stored together with the write, in the same commit
+  // The records whose values and seats the verdict read: it holds only while none of them,
+  // nor their seats, change before the write is applied.
+  std::vector<Path> records;
 };
 
 class Rules {

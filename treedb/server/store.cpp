@@ -43,6 +43,8 @@ AppliedWrite ApplyWrite(Tree& tree, StoreWrite& write, std::vector<Change>& chan
       WriteVerdict verdict = write.rules->JudgeWrite(tree, Members(write), write.secret);
       if (verdict.refusal) return {ErrorReply(verdict.refusal->status, verdict.refusal->message), std::nullopt, {}};
       applied.seats = std::move(verdict.claims);
+    } else {
+      applied.seats = write.seats;
     }
     // A Set's value goes into the tree rather than being copied: an operator's import may be
     // hundreds of megabytes.

@@ -41,7 +41,10 @@ struct StoreWrite {
   // commit only one can take an empty seat.
   const Rules* rules = nullptr;
   std::optional<std::string> secret;  // the writing device's secret, for owned records
-  std::function<void(Reply)> done;    // called once: 200/204, 400, 403, 412, or 500/503 when not stored
+  // Seats that a write judged where it was made takes (`rules` is nullptr then): set with it,
+  // as a shared store's other front ends apply it.
+  std::vector<SeatClaim> seats;
+  std::function<void(Reply)> done;  // called once: 200/204, 400, 403, 412, or 500/503 when not stored
 };
 
 // True when the value at `path` meets a write's If-Match `condition`: its tag, or "*" for any
