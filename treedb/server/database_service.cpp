@@ -31,6 +31,22 @@ bool TakeSilent(std::vector<std::pair<std::string, std::string>>& parameters) {
   return silent;
 }
 
+// The stored form of a PUT's or PATCH's body at `path`; throws InvalidInput.
+Value WriteValue(const std::string& method, const Path& path, const std::string& body) {
+  if (method != "PATCH") return Normalize(ParseJson(body), path.size());
+  Value children = ParseJson(body);
+  if (!children.is_object()) throw InvalidInput("a PATCH body must be a JSON object");
+  Value value = Value::object();
+  for (auto it = children.begin(); it != children.end(); ++it) {
+    const Path relative = ParsePath(it.key());
+    if (relative.empty()) throw InvalidInput("a PATCH names an empty path");
+    const Path full = Join(path, relative);
+    if (full.size() > kMaxDepth) throw InvalidInput("bad path: deeper than 32 keys");
+    AppendMember(value, it.key(), Normalize(std::move(it.value()), full.size()));
+  }
+  return value;
+}
+
 std::string StripTag(std::string tag) {
   if (tag.rfind("W/", 0) == 0) tag.erase(0, 2);
   if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"') tag = tag.substr(1, tag.size() - 2);
@@ -45,6 +61,28 @@ std::string EventData(const Path& relative, const Value& data) {
 }
 
 }  // namespace
+
+void ReadWriteBody(Request& request) {
+  if (request.method != "PUT" && request.method != "PATCH") return;
+  Path path;
+  try {
+    path = ParseTarget(request.target).path;
+  } catch (const InvalidInput&) {
+    return;  // Handle answers it, in the order it checks a request
+  }
+  ReadBody read;
+  read.bytes = request.body.size();
+  try {
+    read.value = WriteValue(request.method, path, request.body);
+  } catch (const InvalidInput& e) {
+    read.problem = e.what();
+  }
+  std::string().swap(request.body);
+  // What parsing left free on this thread is of no use to the database thread, which builds
+  // the tree next: give it back now rather than hold it through the write.
+  if (read.bytes >= kLargeBodyBytes) malloc_trim(0);
+  request.readBody = std::move(read);
+}
 
 std::string FormatEvent(const std::string& name, const std::string& data) {
   return "event: " + name + "\ndata: " + data + "\n\n";
@@ -87,7 +125,7 @@ Reply DatabaseService::Read(const Target& target, bool isOperator) {
   return JsonReply(200, value, std::move(tag));
 }
 
-void DatabaseService::Handle(const Request& request, std::function<void(Reply)> done) {
+void DatabaseService::Handle(Request request, std::function<void(Reply)> done) {
   const bool isOperator = IsOperator(request.authorization);
   if (!request.authorization.empty() && !isOperator) {
     done(ErrorReply(401, "the operator token is not valid"));
@@ -128,21 +166,16 @@ void DatabaseService::Handle(const Request& request, std::function<void(Reply)> 
       if (request.method == "PATCH") throw InvalidInput("If-Match applies to PUT and DELETE only");
       write.ifMatch = StripTag(request.ifMatch);
     }
-    if (request.method == "PATCH") {
-      write.kind = StoreWrite::Kind::Update;
-      Value children = ParseJson(request.body);
-      if (!children.is_object()) throw InvalidInput("a PATCH body must be a JSON object");
-      write.value = Value::object();
-      for (auto it = children.begin(); it != children.end(); ++it) {
-        const Path relative = ParsePath(it.key());
-        if (relative.empty()) throw InvalidInput("a PATCH names an empty path");
-        const Path full = Join(target.path, relative);
-        if (full.size() > kMaxDepth) throw InvalidInput("bad path: deeper than 32 keys");
-        AppendMember(write.value, it.key(), Normalize(std::move(it.value()), full.size()));
-      }
+    if (request.method == "PATCH") write.kind = StoreWrite::Kind::Update;
+    std::size_t bodyBytes = request.body.size();
+    if (request.method == "DELETE") {
+      write.value = nullptr;
+    } else if (request.readBody) {
+      if (!request.readBody->problem.empty()) throw InvalidInput(request.readBody->problem);
+      write.value = std::move(request.readBody->value);
+      bodyBytes = request.readBody->bytes;
     } else {
-      write.value =
-          request.method == "DELETE" ? Value(nullptr) : Normalize(ParseJson(request.body), target.path.size());
+      write.value = WriteValue(request.method, target.path, request.body);
     }
     // The rules judge the write when it is applied, against the tree as the writes before it in
     // its commit leave it: two joiners in one commit must not both find the seat empty.
@@ -159,7 +192,7 @@ void DatabaseService::Handle(const Request& request, std::function<void(Reply)> 
       }
     }
     write.done = std::move(done);
-    largeWritePending_ = largeWritePending_ || request.body.size() >= kLargeBodyBytes;
+    largeWritePending_ = largeWritePending_ || bodyBytes >= kLargeBodyBytes;
     Enqueue(std::move(write));
   } catch (const InvalidInput& e) {
     done(ErrorReply(400, e.what()));

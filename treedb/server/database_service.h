@@ -25,15 +25,29 @@
 
 namespace treedb {
 
+// A write's body in stored form, read before the request reaches the database thread.
+struct ReadBody {
+  Value value;            // PUT: the stored form; PATCH: relative paths to stored forms
+  std::string problem;    // why the body cannot be stored (answered 400 in its turn), or empty
+  std::size_t bytes = 0;  // the size the body had
+};
+
 // One request as the HTTP layer hands it over.
 struct Request {
-  std::string method;  // "GET", "PUT", "PATCH", "DELETE", anything else is refused
-  std::string target;  // "/Games/7.json?orderBy=..."
-  std::string body;
+  std::string method;         // "GET", "PUT", "PATCH", "DELETE", anything else is refused
+  std::string target;         // "/Games/7.json?orderBy=..."
+  std::string body;           // empty once read into `readBody`
   std::string authorization;  // the Authorization header, or empty
   std::string ifMatch;        // the If-Match header, or empty
   std::string deviceSecret;   // the X-Device-Secret header, or empty
+  std::optional<ReadBody> readBody;
 };
+
+// Reads the body of a PUT or PATCH into `readBody` and frees the text, touching nothing of the
+// database, so that the connection's own thread can do it: a body of many megabytes takes
+// seconds to parse, which the database thread would otherwise take from every other client.
+// Leaves other requests, and one whose target does not parse, to Handle.
+void ReadWriteBody(Request& request);
 
 // Receives the events of one subscription, each a complete "event: ...\ndata: ...\n\n" text.
 class EventSink {
@@ -65,7 +79,7 @@ class DatabaseService : private StoreHost {
 
   // Answers a request; `done` is called exactly once, at once for reads and refusals, after the
   // commit for writes.
-  void Handle(const Request& request, std::function<void(Reply)> done);
+  void Handle(Request request, std::function<void(Reply)> done);
 
   // Opens a subscription for a GET with Accept: text/event-stream: a refusal, or the stream's
   // id and first event. Events for it are kept until a sink is attached under that id, so

@@ -151,19 +151,20 @@ void HttpSession::OnRequest(boost::system::error_code error) {
   const bool keepAlive = message.keep_alive();
   const bool wantsEvents = message.method() == http::verb::get &&
                            message[http::field::accept].find("text/event-stream") != beast::string_view::npos;
-  stream_.expires_never();  // the database answers in its own time; a write waits for a commit
+  if (!wantsEvents) ReadWriteBody(request);  // here rather than on the database thread
+  stream_.expires_never();                   // the database answers in its own time; a write waits for a commit
   inFlight_ = true;
   ++context_.answersInFlight;
   auto self = shared_from_this();
   // The database runs on the main thread; the answer comes back to this connection's thread.
-  HandOff(context_.io.get_executor(), [self, request = std::move(request), keepAlive, wantsEvents, headOnly] {
+  HandOff(context_.io.get_executor(), [self, request = std::move(request), keepAlive, wantsEvents, headOnly]() mutable {
     auto executor = self->stream_.get_executor();
     if (wantsEvents) {
       auto opened = self->context_.service.OpenStream(request);
       HandOff(executor, [self, opened = std::move(opened)]() mutable { self->FinishStream(std::move(opened)); });
       return;
     }
-    self->context_.service.Handle(request, [self, executor, keepAlive, headOnly](Reply reply) {
+    self->context_.service.Handle(std::move(request), [self, executor, keepAlive, headOnly](Reply reply) {
       reply.headOnly = headOnly;
       HandOff(executor,
               [self, keepAlive, reply = std::move(reply)]() mutable { self->Answer(std::move(reply), keepAlive); });
