@@ -21,8 +21,10 @@ struct HttpTimings {
   // An event stream silent this long is dropped and opened again; the server's keep-alive
   // events come every 30 seconds.
   std::chrono::milliseconds streamStallTimeout{75000};
-  std::chrono::milliseconds reconnectMin{100};   // first delay after a stream is lost
-  std::chrono::milliseconds reconnectMax{5000};  // the delay doubles up to this
+  std::chrono::milliseconds reconnectMin{100};  // first delay after a stream is lost
+  // The delay doubles up to this. It stays short so that a stream is back within two seconds of
+  // the server's return, however long the server was away; a refused connect costs it little.
+  std::chrono::milliseconds reconnectMax{1500};
 };
 
 struct HttpRequest {

@@ -51,7 +51,7 @@ TreedbServerProcess::TreedbServerProcess(TreedbServerOptions options) : options_
   // Servers on a shared etcd keep apart by prefix, as databases sharing a cluster would.
   if (!store_.empty() && options_.storePrefix.empty()) options_.storePrefix = "test-" + token_.substr(0, 12);
   if (store_.empty()) store_ = "sqlite";
-  Launch();
+  Launch(0);
 }
 
 TreedbServerProcess::~TreedbServerProcess() {
@@ -67,21 +67,15 @@ std::string TreedbServerProcess::ServerLog() const {
 
 std::string TreedbServerProcess::Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-void TreedbServerProcess::Launch() {
+void TreedbServerProcess::Launch(unsigned short port) {
   const std::filesystem::path tokenFile = dataDir_ / "operator-token";
   {
     std::ofstream out(tokenFile);
     out << token_ << "\n";
   }
-  std::vector<std::string> arguments = {TreedbServerBinary().string(),
-                                        "--port",
-                                        "0",
-                                        "--data",
-                                        (dataDir_ / "db").string(),
-                                        "--operator-token-file",
-                                        tokenFile.string(),
-                                        "--rate-limit",
-                                        "1000000"};
+  std::vector<std::string> arguments = {
+      TreedbServerBinary().string(), "--port",           std::to_string(port), "--data", (dataDir_ / "db").string(),
+      "--operator-token-file",       tokenFile.string(), "--rate-limit",       "1000000"};
   if (store_ != "sqlite")
     arguments.insert(arguments.end(), {"--store", store_, "--store-prefix", options_.storePrefix});
   if (!options_.rules.empty()) arguments.insert(arguments.end(), {"--rules", options_.rules.string()});
@@ -155,7 +149,12 @@ void TreedbServerProcess::Kill() {
 
 void TreedbServerProcess::Restart() {
   if (pid_ > 0) Stop();
-  Launch();
+  Launch(0);
+}
+
+void TreedbServerProcess::RestartOnSamePort() {
+  if (pid_ > 0) Stop();
+  Launch(port_);
 }
 
 }  // namespace tests

@@ -23,8 +23,8 @@ struct TreedbServerOptions {
   // The --store argument; empty: SQLite in the data folder, or, when $TREEDB_TEST_STORE is
   // "etcd", a single etcd member that every server of this test process shares.
   std::string store{};
-  std::string storePrefix{};  // --store-prefix; empty: one of this server's own
-  unsigned descriptorLimit = 0;               // the server's RLIMIT_NOFILE (soft and hard); 0 inherits
+  std::string storePrefix{};     // --store-prefix; empty: one of this server's own
+  unsigned descriptorLimit = 0;  // the server's RLIMIT_NOFILE (soft and hard); 0 inherits
 };
 
 class TreedbServerProcess {
@@ -55,9 +55,13 @@ class TreedbServerProcess {
   void Kill();
   // Starts the server again on the same data folder (on a new free port).
   void Restart();
+  // Stops the server and starts it again on the same data folder and port, so that clients
+  // holding its address come back to it.
+  void RestartOnSamePort();
 
  private:
-  void Launch();
+  // Starts the server on `port`; 0 takes a free one.
+  void Launch(unsigned short port);
 
   TreedbServerOptions options_;
   std::filesystem::path dataDir_;
