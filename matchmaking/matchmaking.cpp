@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <limits>
+#include <optional>
 
 #include "matchmaking/database_tree.h"
 #include "matchmaking/db_manager.h"
@@ -29,6 +30,17 @@ std::optional<std::int32_t> ParseCounter(const platform::DataSnapshot& snapshot)
   return words::ParseDecimal32(snapshot.AsText());
 }
 
+// The record of a match taken from "waiting" to "playing" with the opponent's rating beside the
+// state; nothing when the match is gone or no longer waiting.
+std::optional<DatabaseJson> TakeWaitingMatch(const DatabaseResult& current, int opponentStar) {
+  if (!current.HasValue() || !current.Snapshot().IsMap()) return std::nullopt;
+  DatabaseJson record = current.Snapshot().Json();
+  if (record.value(kState, DatabaseJson()) != words::kStateWaiting) return std::nullopt;
+  record[kState] = words::kStatePlaying;
+  record[kUserOtherStar] = opponentStar;
+  return record;
+}
+
 }  // namespace
 
 void Matchmaking::VisitFields(platform::FieldVisitor& fields) const {
@@ -48,16 +60,16 @@ void Matchmaking::OnlineGameRequest() {
   int search = ++searchNumber;
   searchKey.clear();
   automaticStartPending = false;
-  Search(search, 0);
+  Search(search, {});
 }
 
-void Matchmaking::Search(int search, int lostJoins) {
-  WaitingMatch(manager_.mDatabaseRef).Read([self = Self(), search, lostJoins](const DatabaseResult& result) {
-    if (self) self->JoinOrOpen(search, lostJoins, result);
+void Matchmaking::Search(int search, Losses lost) {
+  WaitingMatch(manager_.mDatabaseRef).Read([self = Self(), search, lost](const DatabaseResult& result) {
+    if (self) self->JoinOrOpen(search, lost, result);
   });
 }
 
-void Matchmaking::JoinOrOpen(int search, int lostJoins, const DatabaseResult& result) {
+void Matchmaking::JoinOrOpen(int search, Losses lost, const DatabaseResult& result) {
   if (search != searchNumber) {
     manager_.engine().log().Info("matchmaking: the answer of a cancelled search is dropped");
     return;
@@ -67,7 +79,7 @@ void Matchmaking::JoinOrOpen(int search, int lostJoins, const DatabaseResult& re
     return;
   }
   if (result.IsNothing()) {
-    OpenMatch(search);
+    OpenMatch(search, lost);
     return;
   }
   const auto& found = result.Snapshot();
@@ -78,21 +90,21 @@ void Matchmaking::JoinOrOpen(int search, int lostJoins, const DatabaseResult& re
     if (auto* problem = std::get_if<std::string>(&parsed)) {
       manager_.engine().log().Warning("matchmaking: waiting match " + record.Key() + " is not joined, " + *problem +
                                       "; opening a match instead");
-      OpenMatch(search);
+      OpenMatch(search, lost);
       return;
     }
-    if (lostJoins >= kMaxLostJoins) {
-      manager_.engine().log().Info("matchmaking: " + std::to_string(lostJoins) +
+    if (lost.joins >= kMaxLostJoins) {
+      manager_.engine().log().Info("matchmaking: " + std::to_string(lost.joins) +
                                    " joins lost to other phones; opening a match instead");
-      OpenMatch(search);
+      OpenMatch(search, lost);
       return;
     }
-    Join(search, lostJoins, std::move(std::get<race::MatchHandOver>(parsed)));
+    Join(search, lost, std::move(std::get<race::MatchHandOver>(parsed)));
     return;
   }
 }
 
-void Matchmaking::Join(int search, int lostJoins, race::MatchHandOver match) {
+void Matchmaking::Join(int search, Losses lost, race::MatchHandOver match) {
   const std::string key = match.key;
   // The join takes the match from "waiting" to "playing", with this phone's rating beside the
   // state, in one write conditional on the record: of two joiners, or a joiner and an opener who
@@ -100,21 +112,13 @@ void Matchmaking::Join(int search, int lostJoins, race::MatchHandOver match) {
   const int star = StaticClassForOnlineGame::GetStarNumber(manager_.engine().prefs());
   Match(manager_.mDatabaseRef, key)
       .Transact(
-          [star](const DatabaseResult& current) -> std::optional<DatabaseJson> {
-            if (!current.HasValue() || !current.Snapshot().IsMap()) return std::nullopt;
-            DatabaseJson record = current.Snapshot().Json();
-            if (record.value(kState, DatabaseJson()) != words::kStateWaiting) return std::nullopt;
-            record[kState] = words::kStatePlaying;
-            record[kUserOtherStar] = star;
-            return record;
-          },
-          [self = Self(), search, lostJoins, match = std::move(match)](bool committed,
-                                                                       const DatabaseResult& value) mutable {
-            if (self) self->Joined(search, lostJoins, std::move(match), committed, value);
+          [star](const DatabaseResult& current) { return TakeWaitingMatch(current, star); },
+          [self = Self(), search, lost, match = std::move(match)](bool committed, const DatabaseResult& value) mutable {
+            if (self) self->Joined(search, lost, std::move(match), committed, value);
           });
 }
 
-void Matchmaking::Joined(int search, int lostJoins, race::MatchHandOver match, bool committed,
+void Matchmaking::Joined(int search, Losses lost, race::MatchHandOver match, bool committed,
                          const DatabaseResult& value) {
   const std::string key = match.key;
   if (!committed) {
@@ -122,7 +126,8 @@ void Matchmaking::Joined(int search, int lostJoins, race::MatchHandOver match, b
     manager_.engine().log().Info("matchmaking: the join of match " + key + " was lost (" +
                                  (value.IsFailure() ? value.Error() : std::string("no longer waiting")) +
                                  "); searching again");
-    if (search == searchNumber) Search(search, lostJoins + 1);
+    ++lost.joins;
+    if (search == searchNumber) Search(search, lost);
     return;
   }
   // Joined: the opener's phone starts its race now, so this one does too, even when its own
@@ -143,7 +148,7 @@ void Matchmaking::Joined(int search, int lostJoins, race::MatchHandOver match, b
   manager_.watcher.Watch(key, openerStar);
 }
 
-void Matchmaking::OpenMatch(int search) {
+void Matchmaking::OpenMatch(int search, Losses lost) {
   manager_.count = "0";
   // Raise the counter only if no other phone raised it in between, so that no two phones ever
   // write a record under one key.
@@ -155,12 +160,20 @@ void Matchmaking::OpenMatch(int search) {
             if (!value || *value < 0 || *value == std::numeric_limits<std::int32_t>::max()) return std::nullopt;
             return DatabaseJson(std::to_string(*value + 1));
           },
-          [self = Self(), search](bool committed, const DatabaseResult& value) {
-            if (self) self->Opened(search, committed, value);
+          [self = Self(), search, lost](bool committed, const DatabaseResult& value) {
+            if (self) self->Opened(search, lost, committed, value);
           });
 }
 
-void Matchmaking::Opened(int search, bool committed, const DatabaseResult& value) {
+void Matchmaking::Opened(int search, Losses lost, bool committed, const DatabaseResult& value) {
+  if (!committed && value.IsFailure() && ++lost.opens < kMaxLostOpens && search == searchNumber) {
+    // Others kept raising the counter first, or the raise failed: the matches they opened are
+    // waiting now, so search again (a server that is down fails that search and ends it).
+    manager_.engine().log().Info("matchmaking: the match counter could not be raised (" + value.Error() +
+                                 "); searching again");
+    Search(search, lost);
+    return;
+  }
   if (!committed || !value.HasValue()) {
     manager_.engine().log().Warning(
         value.IsFailure() ? "matchmaking: the match counter could not be raised: " + value.Error()
@@ -211,9 +224,22 @@ void Matchmaking::AutomaticStart() {
   }
   automaticStartPending = false;
   manager_.engine().prefs().SetString(words::keys::kExGameId, words::kAutomaticMatch);
-  int star = manager_.engine().random().Range(0, 6);
-  MatchUserOtherStar(manager_.mDatabaseRef, searchKey).WriteNumber(star);
-  MatchState(manager_.mDatabaseRef, searchKey).WriteText(words::kStatePlaying);
+  const int star = manager_.engine().random().Range(0, 6);
+  // Like a join, the automatic opponent takes the match only while it still waits, in one
+  // conditional write: a joiner that came first keeps its rating in the record, and this phone
+  // races that joiner, whose "playing" its watcher sees.
+  Match(manager_.mDatabaseRef, searchKey)
+      .Transact([star](const DatabaseResult& current) { return TakeWaitingMatch(current, star); },
+                [self = Self(), key = searchKey](bool committed, const DatabaseResult& value) {
+                  if (self && !committed) self->AutomaticStartLost(key, value);
+                });
+}
+
+void Matchmaking::AutomaticStartLost(const std::string& key, const DatabaseResult& value) {
+  manager_.engine().log().Info("matchmaking: the automatic start of match " + key + " was not written (" +
+                               (value.IsFailure() ? value.Error() : std::string("no longer waiting")) + ")");
+  auto& prefs = manager_.engine().prefs();
+  if (prefs.GetString(words::keys::kExGameId) == words::kAutomaticMatch) prefs.SetString(words::keys::kExGameId, "");
 }
 
 }  // namespace matchmaking

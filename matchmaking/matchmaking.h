@@ -3,7 +3,7 @@
 // joins it when it is sound, by a write conditional on the match still waiting (a lost join
 // searches again); otherwise it opens a match under the next key, raised by a conditional write
 // so that no two phones ever open one key. It also cancels a search and
-// starts a search's match against the automatic opponent. The manager owns one and forwards its
+// starts a search's match against the automatic opponent, again only while it waits. The manager owns one and forwards its
 // operations to it.
 
 #include <string>
@@ -42,17 +42,27 @@ class Matchmaking {
  private:
   // A handle on this object that empties with the manager's scene object, for continuations.
   platform::Ref<Matchmaking> Self();
+  // What one search has lost to other phones so far.
+  struct Losses {
+    int joins = 0;  // joins of a waiting match that another phone took first
+    int opens = 0;  // counter raises that others kept winning
+  };
   // After this many joins lost to other phones in one search, the phone opens its own match.
   static constexpr int kMaxLostJoins = 3;
+  // After this many lost counter raises one search gives up; each raise has already been
+  // retried by the client, so only a crowd far larger than any seen gets here.
+  static constexpr int kMaxLostOpens = 20;
 
-  void Search(int search, int lostJoins);
-  void JoinOrOpen(int search, int lostJoins, const platform::DatabaseResult& result);
+  void Search(int search, Losses lost);
+  void JoinOrOpen(int search, Losses lost, const platform::DatabaseResult& result);
   // Joins the waiting match read into `match`, which is taken over only once the join is won.
-  void Join(int search, int lostJoins, race::MatchHandOver match);
-  void Joined(int search, int lostJoins, race::MatchHandOver match, bool committed,
+  void Join(int search, Losses lost, race::MatchHandOver match);
+  void Joined(int search, Losses lost, race::MatchHandOver match, bool committed,
               const platform::DatabaseResult& value);
-  void OpenMatch(int search);
-  void Opened(int search, bool committed, const platform::DatabaseResult& value);
+  void OpenMatch(int search, Losses lost);
+  void Opened(int search, Losses lost, bool committed, const platform::DatabaseResult& value);
+  // The automatic opponent did not get match `key`: a joiner took it first, or the write failed.
+  void AutomaticStartLost(const std::string& key, const platform::DatabaseResult& value);
 
   DBManager& manager_;
 };

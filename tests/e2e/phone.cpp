@@ -17,11 +17,20 @@ Phone::Phone(const std::string& name, const std::string& databaseUrl, int seed) 
 }
 
 json Phone::Send(const json& command) {
+  Post(command);
+  return Answer();
+}
+
+void Phone::Post(const json& command) {
   driver_->WriteLine(command.dump());
-  auto line = driver_->ReadLine(std::chrono::seconds(20));
-  if (!line) throw std::runtime_error(name_ + ": no answer to " + command.dump());
+  posted_ = command.dump();
+}
+
+json Phone::Answer(std::chrono::milliseconds timeout) {
+  auto line = driver_->ReadLine(timeout);
+  if (!line) throw std::runtime_error(name_ + ": no answer to " + posted_);
   json answer = json::parse(*line);
-  if (!answer.value("ok", false)) throw std::runtime_error(name_ + ": " + command.dump() + " -> " + *line);
+  if (!answer.value("ok", false)) throw std::runtime_error(name_ + ": " + posted_ + " -> " + *line);
   return answer;
 }
 

@@ -27,6 +27,10 @@ class Phone {
   // Sends one command and returns its answer; throws std::runtime_error when the driver answers
   // an error or nothing.
   json Send(const json& command);
+  // The two halves of Send, for driving many phones at once: every phone is sent its command
+  // first, then every answer is read.
+  void Post(const json& command);
+  json Answer(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Runs frames of `dt` seconds, `frames` of them, without waiting in real time.
   void Step(int frames, float dt = 1.0f / 60);
   // Loads a scene and runs its first frame.
@@ -63,6 +67,7 @@ class Phone {
   std::string name_;
   testing_support::TempDir data_;
   std::unique_ptr<testing_support::ChildProcess> driver_;
+  std::string posted_;  // the last command sent, for the message of a missing answer
 };
 
 // Reads the server's tree the way the game's own client does.

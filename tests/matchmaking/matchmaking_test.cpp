@@ -202,6 +202,25 @@ TEST_F(MatchmakingTest, TheAutomaticStartWaitsForTheKeyOfTheCurrentSearch) {
   EXPECT_EQ(engine().prefs().GetInt("gameCount"), 1);
 }
 
+TEST_F(MatchmakingTest, AJoinerThatCameFirstKeepsTheMatchFromTheAutomaticStart) {
+  Put("Games/count", "0");
+  search().StartOnlineGameRequest();
+  Frames(3);
+  ASSERT_EQ(At("Games/1/state"), "waiting");
+  // A joiner takes the match in the same frame as the countdown runs out, before the opener's
+  // watcher has seen it.
+  DatabaseJson joined = At("Games/1");
+  joined["state"] = "playing";
+  joined["userOtherStar"] = 4;
+  Put("Games/1", joined);
+  manager().AutomaticStart();
+  Frames(3);
+  EXPECT_EQ(At("Games/1/userOtherStar"), 4) << "the joiner's rating stays";
+  EXPECT_EQ(engine().prefs().GetString("exGameId"), "") << "the phone races the joiner, not the automatic opponent";
+  EXPECT_EQ(StaticClassForOnlineGame::match.opponentStar, 4);
+  EXPECT_EQ(engine().prefs().GetInt("gameCount"), 1);
+}
+
 TEST_F(MatchmakingTest, TheCountdownRunsOutOnceAfterSixToEightSecondsOfFrames) {
   Put("Games/count", "0");
   search().StartOnlineGameRequest();
