@@ -34,8 +34,8 @@ DatabaseReference NewGame(const DatabaseReference& root) { return root.Child(kNe
 DatabaseQuery PlayerIdCheck(const DatabaseReference& root, const std::string& playerId) {
   return root.Child(kPlayers).OrderByKey().EqualTo(playerId);
 }
-DatabaseQuery WaitingMatch(const DatabaseReference& root) {
-  return root.Child(kGames).OrderByChild(kState).EqualTo(words::kStateWaiting).LimitToLast(1);
+DatabaseQuery WaitingMatch(const DatabaseReference& root, int newest) {
+  return root.Child(kGames).OrderByChild(kState).EqualTo(words::kStateWaiting).LimitToLast(newest);
 }
 
 }  // namespace matchmaking

@@ -49,7 +49,8 @@ platform::DatabaseReference NewGame(const platform::DatabaseReference& root);
 // The queries.
 // "players" ordered by key, equal to the id: the player's record under its id, or nothing.
 platform::DatabaseQuery PlayerIdCheck(const platform::DatabaseReference& root, const std::string& playerId);
-// "Games" ordered by "state", equal to "waiting", the last one: the newest waiting match, or nothing.
-platform::DatabaseQuery WaitingMatch(const platform::DatabaseReference& root);
+// "Games" ordered by "state", equal to "waiting", the last `newest`: the newest waiting matches
+// (by default the one newest), or nothing. The server's rules allow at most 10.
+platform::DatabaseQuery WaitingMatch(const platform::DatabaseReference& root, int newest = 1);
 
 }  // namespace matchmaking

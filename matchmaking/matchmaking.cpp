@@ -1,7 +1,9 @@
 #include "matchmaking/matchmaking.h"
 
+#include <algorithm>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <optional>
 
 #include "matchmaking/database_tree.h"
@@ -64,8 +66,32 @@ void Matchmaking::OnlineGameRequest() {
 }
 
 void Matchmaking::Search(int search, Losses lost) {
-  WaitingMatch(manager_.mDatabaseRef).Read([self = Self(), search, lost](const DatabaseResult& result) {
-    if (self) self->JoinOrOpen(search, lost, result);
+  // A phone that has lost to others is in a crowd: it looks at several of the newest waiting
+  // matches and tries one of them at random, so that the crowd does not all try the same one.
+  const bool crowded = lost.joins + lost.opens + lost.failures > 0;
+  WaitingMatch(manager_.mDatabaseRef, crowded ? kCrowdChoices : 1)
+      .Read([self = Self(), search, lost](const DatabaseResult& result) {
+        if (self) self->JoinOrOpen(search, lost, result);
+      });
+}
+
+void Matchmaking::SearchAgain(int search, Losses lost) {
+  if (search != searchNumber) return;
+  const int losses = lost.joins + lost.opens + lost.failures;
+  if (losses < 2) {
+    Search(search, lost);
+    return;
+  }
+  // Phones that lost together would come back together and lose again: each waits a random
+  // part of a window that doubles with its losses, in frame time.
+  const int windowMs = std::min(kMaxPauseMs, kFirstPauseMs << std::min(losses - 2, 8));
+  float left = static_cast<float>(manager_.engine().random().Range(0, windowMs + 1)) / 1000.0f;
+  manager_.StartRoutine([self = Self(), search, lost, left]() mutable {
+    if (!self) return true;
+    left -= self->manager_.engine().deltaTime();
+    if (left > 0) return false;
+    if (search == self->searchNumber) self->Search(search, lost);
+    return true;
   });
 }
 
@@ -84,24 +110,25 @@ void Matchmaking::JoinOrOpen(int search, Losses lost, const DatabaseResult& resu
   }
   const auto& found = result.Snapshot();
   if (!found.IsMap()) return;
-  // The query asks for the last waiting match: the first child is the only one.
-  for (const auto& record : found.Children()) {
-    auto parsed = ParseWaitingMatch(record);
-    if (auto* problem = std::get_if<std::string>(&parsed)) {
-      manager_.engine().log().Warning("matchmaking: waiting match " + record.Key() + " is not joined, " + *problem +
-                                      "; opening a match instead");
-      OpenMatch(search, lost);
-      return;
-    }
-    if (lost.joins >= kMaxLostJoins) {
-      manager_.engine().log().Info("matchmaking: " + std::to_string(lost.joins) +
-                                   " joins lost to other phones; opening a match instead");
-      OpenMatch(search, lost);
-      return;
-    }
-    Join(search, lost, std::move(std::get<race::MatchHandOver>(parsed)));
+  const std::vector<platform::DataSnapshot> children = found.Children();
+  if (children.empty()) return;
+  // Alone the phone asked for the newest waiting match only; in a crowd it takes one at random.
+  const int pick = children.size() == 1 ? 0 : manager_.engine().random().Range(0, static_cast<int>(children.size()));
+  const auto& record = children[static_cast<std::size_t>(pick)];
+  auto parsed = ParseWaitingMatch(record);
+  if (auto* problem = std::get_if<std::string>(&parsed)) {
+    manager_.engine().log().Warning("matchmaking: waiting match " + record.Key() + " is not joined, " + *problem +
+                                    "; opening a match instead");
+    OpenMatch(search, lost);
     return;
   }
+  if (lost.joins >= kMaxLostJoins) {
+    manager_.engine().log().Info("matchmaking: " + std::to_string(lost.joins) +
+                                 " joins lost to other phones; opening a match instead");
+    OpenMatch(search, lost);
+    return;
+  }
+  Join(search, lost, std::move(std::get<race::MatchHandOver>(parsed)));
 }
 
 void Matchmaking::Join(int search, Losses lost, race::MatchHandOver match) {
@@ -127,7 +154,7 @@ void Matchmaking::Joined(int search, Losses lost, race::MatchHandOver match, boo
                                  (value.IsFailure() ? value.Error() : std::string("no longer waiting")) +
                                  "); searching again");
     ++lost.joins;
-    if (search == searchNumber) Search(search, lost);
+    SearchAgain(search, lost);
     return;
   }
   // Joined: the opener's phone starts its race now, so this one does too, even when its own
@@ -151,27 +178,38 @@ void Matchmaking::Joined(int search, Losses lost, race::MatchHandOver match, boo
 void Matchmaking::OpenMatch(int search, Losses lost) {
   manager_.count = "0";
   // Raise the counter only if no other phone raised it in between, so that no two phones ever
-  // write a record under one key.
+  // write a record under one key. A phone that raised it first has just opened that match,
+  // which waits for a joiner: this phone searches again rather than race a crowd for the next key.
+  auto first = std::make_shared<std::optional<std::int32_t>>();
   MatchCounter(manager_.mDatabaseRef)
       .Transact(
-          [](const DatabaseResult& current) -> std::optional<DatabaseJson> {
+          [first](const DatabaseResult& current) -> std::optional<DatabaseJson> {
             if (!current.HasValue()) return std::nullopt;
             auto value = ParseCounter(current.Snapshot());
             if (!value || *value < 0 || *value == std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+            if (*first && **first != *value) return std::nullopt;
+            *first = value;
             return DatabaseJson(std::to_string(*value + 1));
           },
-          [self = Self(), search, lost](bool committed, const DatabaseResult& value) {
-            if (self) self->Opened(search, lost, committed, value);
+          [self = Self(), search, lost, first](bool committed, const DatabaseResult& value) {
+            const bool raisedByOther =
+                !committed && *first && value.HasValue() && ParseCounter(value.Snapshot()) != **first;
+            if (self) self->Opened(search, lost, committed, raisedByOther, value);
           });
 }
 
-void Matchmaking::Opened(int search, Losses lost, bool committed, const DatabaseResult& value) {
-  if (!committed && value.IsFailure() && ++lost.opens < kMaxLostOpens && search == searchNumber) {
-    // Others kept raising the counter first, or the raise failed: the matches they opened are
-    // waiting now, so search again (a server that is down fails that search and ends it).
-    manager_.engine().log().Info("matchmaking: the match counter could not be raised (" + value.Error() +
-                                 "); searching again");
-    Search(search, lost);
+void Matchmaking::Opened(int search, Losses lost, bool committed, bool raisedByOther, const DatabaseResult& value) {
+  if (raisedByOther) ++lost.opens;
+  if (!committed && value.IsFailure()) ++lost.failures;
+  if (!committed && (raisedByOther || value.IsFailure()) && lost.failures < kMaxFailedOpens && search == searchNumber) {
+    // The match another phone opened is waiting now, so joining is worth trying again; a failed
+    // raise searches again too (a server that is down fails that search, which ends it).
+    if (raisedByOther) lost.joins = 0;
+    manager_.engine().log().Info(raisedByOther ? std::string("matchmaking: another phone raised the match counter "
+                                                             "first; searching again")
+                                               : "matchmaking: the match counter could not be raised (" +
+                                                     value.Error() + "); searching again");
+    SearchAgain(search, lost);
     return;
   }
   if (!committed || !value.HasValue()) {

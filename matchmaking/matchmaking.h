@@ -44,23 +44,33 @@ class Matchmaking {
   platform::Ref<Matchmaking> Self();
   // What one search has lost to other phones so far.
   struct Losses {
-    int joins = 0;  // joins of a waiting match that another phone took first
-    int opens = 0;  // counter raises that others kept winning
+    int joins = 0;     // joins of a waiting match that another phone took first
+    int opens = 0;     // counter raises another phone won first
+    int failures = 0;  // counter raises that failed (refused, or no answer)
   };
   // After this many joins lost to other phones in one search, the phone opens its own match.
   static constexpr int kMaxLostJoins = 3;
-  // After this many lost counter raises one search gives up; each raise has already been
-  // retried by the client, so only a crowd far larger than any seen gets here.
-  static constexpr int kMaxLostOpens = 20;
+  // How many of the newest waiting matches a search looks at once it has lost to others.
+  static constexpr int kCrowdChoices = 10;
+  // After this many failed counter raises one search gives up. Raises lost to other phones do
+  // not count: each means another match was opened, and the pauses keep the retries sparse.
+  static constexpr int kMaxFailedOpens = 5;
+  // From the second loss of a search on, the next search waits a random part of a window that
+  // starts at this and doubles with each loss up to the last (milliseconds of frame time).
+  static constexpr int kFirstPauseMs = 100;
+  static constexpr int kMaxPauseMs = 2000;
 
   void Search(int search, Losses lost);
+  // Searches again after a loss, at once or after a random pause (see kFirstPauseMs).
+  void SearchAgain(int search, Losses lost);
   void JoinOrOpen(int search, Losses lost, const platform::DatabaseResult& result);
   // Joins the waiting match read into `match`, which is taken over only once the join is won.
   void Join(int search, Losses lost, race::MatchHandOver match);
   void Joined(int search, Losses lost, race::MatchHandOver match, bool committed,
               const platform::DatabaseResult& value);
   void OpenMatch(int search, Losses lost);
-  void Opened(int search, Losses lost, bool committed, const platform::DatabaseResult& value);
+  // `raisedByOther`: the raise was not written because another phone raised the counter first.
+  void Opened(int search, Losses lost, bool committed, bool raisedByOther, const platform::DatabaseResult& value);
   // The automatic opponent did not get match `key`: a joiner took it first, or the write failed.
   void AutomaticStartLost(const std::string& key, const platform::DatabaseResult& value);
 

@@ -7,6 +7,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -25,14 +26,16 @@ constexpr float kFrame = 1.0f / 30;
 struct Outcome {
   std::string name;
   std::string scene;
-  std::string key;         // the match the phone races in
-  bool joined = false;     // it joined the match rather than opening it
-  bool automatic = false;  // it races the automatic opponent
-  bool playing = false;    // its race board is in play
-  std::string colors;      // its race board's colours, as the record writes them
-  std::string id;          // its player id
-  int lostJoins = 0;       // joins it lost to other phones on the way
-  std::string log;         // its log lines of the search, for the message of a failure
+  std::string key;          // the match the phone races in
+  bool joined = false;      // it joined the match rather than opening it
+  bool automatic = false;   // it races the automatic opponent
+  bool playing = false;     // its race board is in play
+  std::string colors;       // its race board's colours, as the record writes them
+  std::string id;           // its player id
+  int lostJoins = 0;        // joins it lost to other phones on the way
+  int lostOpens = 0;        // counter raises it lost
+  float secondsToRace = 0;  // frame time from the tap to the race scene
+  std::string log;          // its log lines of the search, for the message of a failure
 };
 
 std::string JoinedColors(const json& names) {
@@ -100,8 +103,9 @@ class ManySearchers {
     All({{"op", "log"}});
     All({{"op", "tap"}, {"tag", "onlineGame"}});
     const int frames = static_cast<int>(seconds / kFrame);
-    All({{"op", "wait"}, {"frames_max", frames}, {"dt", kFrame}, {"until", {{"scene", "onlineGameScene"}}}},
-        std::chrono::seconds(seconds + 60));
+    auto waits =
+        All({{"op", "wait"}, {"frames_max", frames}, {"dt", kFrame}, {"until", {{"scene", "onlineGameScene"}}}},
+            std::chrono::seconds(seconds + 60));
     // A frame for the race scene's start, with a little time for the last reports.
     All({{"op", "wait"}, {"frames_max", 15}, {"dt", kFrame}, {"until", {{"scene", "none"}}}});
     auto scenes = All({{"op", "scene"}});
@@ -113,6 +117,7 @@ class ManySearchers {
       Outcome o;
       o.name = phones_[i]->name();
       o.scene = scenes[i]["scene"];
+      o.secondsToRace = waits[i].value("frames", 0) * kFrame;
       const json& manager = managers[i]["state"];
       o.key = manager.value("count", "");
       for (const auto& entry : manager["openerStars"])
@@ -120,6 +125,7 @@ class ManySearchers {
       o.automatic = prefs[i]["prefs"].value("exGameId", "") == "auto";
       o.id = prefs[i]["prefs"].value("id", "");
       o.lostJoins = CountLines(logs[i]["lines"], "was lost");
+      o.lostOpens = CountLines(logs[i]["lines"], "match counter");
       o.log = logs[i]["lines"].dump();
       if (o.scene == "onlineGameScene") {
         json game = phones_[i]->State("OnlineGame");
@@ -146,24 +152,32 @@ class ManySearchers {
 };
 
 // The checks: every phone races, and the database holds exactly the matches the phones race in.
-void CheckContention(int count) {
+void CheckContention(int count, int searchSeconds) {
   ManySearchers searchers(count);
   searchers.SignIn();
   if (testing::Test::HasFatalFailure()) return;
-  const auto started = std::chrono::steady_clock::now();
-  std::vector<Outcome> outcomes = searchers.Search(30);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::vector<Outcome> outcomes = searchers.Search(searchSeconds);
 
   std::map<std::string, std::vector<const Outcome*>> byKey;
-  int lostJoins = 0;
+  int lostJoins = 0, lostOpens = 0, notRacing = 0;
   for (const Outcome& o : outcomes) {
-    SCOPED_TRACE(o.name + " key " + o.key + ", log " + o.log);
-    EXPECT_EQ(o.scene, "onlineGameScene") << "every phone ends in a race";
-    EXPECT_TRUE(o.playing);
-    EXPECT_FALSE(o.key.empty());
-    byKey[o.key].push_back(&o);
     lostJoins += o.lostJoins;
+    lostOpens += o.lostOpens;
+    if (o.scene == "onlineGameScene" && o.playing && !o.key.empty()) {
+      byKey[o.key].push_back(&o);
+    } else if (++notRacing <= 3) {
+      ADD_FAILURE() << o.name << " does not race: in " << o.scene << ", match \"" << o.key << "\", log " << o.log;
+    }
   }
+  std::vector<float> toRace;
+  for (const Outcome& o : outcomes) toRace.push_back(o.secondsToRace);
+  std::sort(toRace.begin(), toRace.end());
+  std::printf(
+      "%d searchers: %zu matches raced in, %d phones not racing, %d joins and %d counter raises lost; from the tap "
+      "to the race scene median %.1f s, 90th percentile %.1f s, longest %.1f s\n",
+      count, byKey.size(), notRacing, lostJoins, lostOpens, toRace[toRace.size() / 2], toRace[toRace.size() * 9 / 10],
+      toRace.back());
+  EXPECT_EQ(notRacing, 0) << "every phone ends in a race";
 
   const json games = searchers.OperatorGet("Games");
   ASSERT_TRUE(games.is_object());
@@ -198,7 +212,7 @@ void CheckContention(int count) {
     if (key == "count") continue;
     EXPECT_TRUE(byKey.count(key)) << "match " << key << " is stored but nobody races in it: " << record;
   }
-  EXPECT_EQ(2 * pairs + automatic, count);
+  EXPECT_EQ(2 * pairs + automatic + notRacing, count);
 
   // Each player counted one game.
   const json players = searchers.OperatorGet("players");
@@ -206,13 +220,15 @@ void CheckContention(int count) {
     ASSERT_TRUE(players.contains(o.id)) << o.name;
     EXPECT_EQ(players[o.id].value("game", -1), 1) << o.name << ": " << players[o.id];
   }
-  std::printf("%d searchers: %d pairs, %d against the automatic opponent, %d joins lost and retried, %.1f s\n", count,
-              pairs, automatic, lostJoins, seconds);
+  std::printf("%d searchers: %d pairs, %d against the automatic opponent\n", count, pairs, automatic);
+  // A crowd that all tries the same match, or gives up on opening one, races alone; spread out,
+  // a good part of it finds each other (on a loaded machine still over a quarter of the phones).
+  EXPECT_GE(2 * pairs, count / 4) << "phones of a crowd find each other";
 }
 
-TEST(MatchmakingContention, AHundredSearchersAtOnceEachRaceOneOpponent) { CheckContention(100); }
+TEST(MatchmakingContention, AHundredSearchersAtOnceEachRaceOneOpponent) { CheckContention(100, 30); }
 
-TEST(MatchmakingContentionLong, AThousandSearchersAtOnceEachRaceOneOpponent) { CheckContention(1000); }
+TEST(MatchmakingContentionLong, AThousandSearchersAtOnceEachRaceOneOpponent) { CheckContention(1000, 120); }
 
 }  // namespace
 }  // namespace e2e
