@@ -13,10 +13,12 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace treedb_bench {
@@ -63,6 +65,7 @@ class Connection {
     http::request<http::string_body> request(verb, target, 11);
     request.set(http::field::host, "127.0.0.1");
     if (!token.empty()) request.set(http::field::authorization, "Bearer " + token);
+    for (const auto& [name, value] : headers_) request.set(name, value);
     request.body() = body;
     request.prepare_payload();
     http::write(stream_, request);
@@ -72,12 +75,40 @@ class Connection {
     return response.result_int();
   }
   const std::string& LastBody() const { return lastBody_; }
+  // Sent with every later request.
+  void AddHeader(std::string name, std::string value) { headers_.emplace_back(std::move(name), std::move(value)); }
 
  private:
   asio::io_context io_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::string lastBody_;
+  std::vector<std::pair<std::string, std::string>> headers_;
+};
+
+// Writes one player's level again and again, as that player's device would: with its own
+// device secret, on the record it created first (only the record's creator may write it).
+class PlayerWriter {
+ public:
+  PlayerWriter(unsigned short port, int number) : connection_(port) {
+    char id[40];
+    std::snprintf(id, sizeof id, "%08x-0000-4000-8000-%012x", number, number);
+    char secret[40];
+    std::snprintf(secret, sizeof secret, "bench-device-%08x-%016x", number, number);
+    connection_.AddHeader("X-Device-Secret", secret);
+    const std::string record = std::string("/players/") + id;
+    created_ = connection_.Send(http::verb::put, record + ".json", R"({"game":0,"win":0,"level":0})") == 200;
+    target_ = record + "/level.json";
+  }
+  // True when the write was acknowledged.
+  bool WriteLevel(long level) {
+    return created_ && connection_.Send(http::verb::put, target_, std::to_string(level)) == 200;
+  }
+
+ private:
+  Connection connection_;
+  std::string target_;
+  bool created_ = false;
 };
 
 // An event-stream client on an io_context: connects, sends its request, and reads events,
@@ -157,6 +188,94 @@ class Subscriber : public std::enable_shared_from_this<Subscriber> {
   std::array<char, 4096> chunk_{};
   std::string pending_;
   bool headRead_ = false;
+};
+
+// `writers` keep-alive connections driven by one event-loop thread, each with one write in
+// flight at a time: the way redis-benchmark -c N -P 1 drives Redis, so the two servers see the
+// same kind of client. Each writer is one player's device: it creates its record (only its
+// creator may write it) and then writes the level again and again.
+class WriterPool {
+ public:
+  // Writers numbered from `first` (each number is one player).
+  WriterPool(unsigned short port, int writers, int first = 0) : port_(port) {
+    for (int w = 0; w < writers; ++w) writers_.push_back(std::make_unique<Writer>(*this, first + w));
+  }
+  // Runs the writers for `seconds` on the calling thread; acknowledged (200) writes per second
+  // and the number of other answers.
+  std::pair<double, long> Run(double seconds) {
+    for (auto& writer : writers_) writer->Start();
+    const auto start = Clock::now();
+    deadline_ = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    io_.run_until(deadline_);
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    return {static_cast<double>(acknowledged_) / elapsed, refused_};
+  }
+
+ private:
+  class Writer {
+   public:
+    Writer(WriterPool& pool, int number) : pool_(pool), socket_(pool.io_) {
+      char id[40];
+      std::snprintf(id, sizeof id, "%08x-0000-4000-8000-%012x", number, number);
+      char secret[40];
+      std::snprintf(secret, sizeof secret, "bench-device-%08x-%016x", number, number);
+      head_ = std::string("/players/") + id;
+      secret_ = secret;
+    }
+    void Start() {
+      socket_.async_connect({asio::ip::make_address("127.0.0.1"), pool_.port_}, [this](boost::system::error_code e) {
+        if (e) return;
+        socket_.set_option(asio::ip::tcp::no_delay(true));
+        Put(head_ + ".json", R"({"game":0,"win":0,"level":0})");
+      });
+    }
+
+   private:
+    void Put(const std::string& target, const std::string& body) {
+      request_ = "PUT " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Device-Secret: " + secret_ +
+                 "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+      asio::async_write(socket_, asio::buffer(request_), [this](boost::system::error_code e, std::size_t) {
+        if (!e) Read();
+      });
+    }
+    void Read() {
+      socket_.async_read_some(asio::buffer(chunk_), [this](boost::system::error_code e, std::size_t n) {
+        if (e) return;
+        answer_.append(chunk_.data(), n);
+        const std::size_t head = answer_.find("\r\n\r\n");
+        if (head == std::string::npos) return Read();
+        std::size_t length = 0;
+        if (const std::size_t field = answer_.find("Content-Length: "); field != std::string::npos && field < head)
+          length = std::stoul(answer_.substr(field + 16));
+        if (answer_.size() < head + 4 + length) return Read();
+        const bool ok = answer_.rfind("HTTP/1.1 200", 0) == 0;
+        answer_.erase(0, head + 4 + length);
+        if (!created_) {
+          created_ = ok;
+          if (!ok) {
+            ++pool_.refused_;
+            return;
+          }
+        } else if (Clock::now() < pool_.deadline_) {
+          ++(ok ? pool_.acknowledged_ : pool_.refused_);
+        }
+        if (Clock::now() < pool_.deadline_) Put(head_ + "/level.json", std::to_string(++level_));
+      });
+    }
+    WriterPool& pool_;
+    asio::ip::tcp::socket socket_;
+    std::string head_, secret_, request_, answer_;
+    std::array<char, 4096> chunk_{};
+    bool created_ = false;
+    long level_ = 0;
+  };
+
+  asio::io_context io_;
+  unsigned short port_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  long acknowledged_ = 0;
+  long refused_ = 0;
+  std::vector<std::unique_ptr<Writer>> writers_;
 };
 
 inline std::string StreamRequest(const std::string& target, const std::string& token = "") {

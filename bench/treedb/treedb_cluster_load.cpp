@@ -49,12 +49,9 @@ double WriteRate(unsigned short port, const Settings& settings) {
   std::vector<std::thread> threads;
   for (int w = 0; w < settings.writers; ++w) {
     threads.emplace_back([&, w] {
-      char id[40];
-      std::snprintf(id, sizeof id, "%08x-0000-4000-8000-%012x", w, w);
-      Connection connection(port);
-      const std::string target = std::string("/players/") + id + "/level.json";
+      PlayerWriter writer(port, w);
       for (long n = 0; !stop; ++n) {
-        if (connection.Send(http::verb::put, target, std::to_string(n)) == 200) ++acknowledged;
+        if (writer.WriteLevel(n)) ++acknowledged;
       }
     });
   }

@@ -14,6 +14,7 @@
 //        [--seconds 5] [--subscriptions 10000] [--subscribers 1000] [--events 200]
 //        [--sizes 10000,100000,1000000] [--sync normal|full] [--rounds 3] [--redis-requests 300000]
 //        [--import-mib 100]
+//        [--client-threads 1] [--last-client-core 3]
 
 #include "bench/treedb/load_clients.h"
 #include "tests/support/child_process.h"
@@ -58,6 +59,8 @@ struct Settings {
   int rounds = 3;
   int redisRequests = 300000;
   int importMiB = 100;
+  int lastClientCore = 3;  // clients on cores 2 to this one (-1: every core after the servers')
+  int clientThreads = 1;   // the writers' event loops (redis-benchmark's default is one)
 };
 
 std::vector<std::string> ServerArguments(const Settings& settings) {
@@ -69,35 +72,28 @@ struct WriteRate {
   long refused = 0;
 };
 
-// Acknowledged writes per second of `writers` keep-alive connections, each writing its own
-// player's level again and again.
-WriteRate MeasureWrites(unsigned short port, int writers, double seconds) {
-  std::atomic<bool> stop{false};
-  std::atomic<long> acknowledged{0}, refused{0};
+// Acknowledged writes per second of `writers` keep-alive writers, each writing its own
+// player's level again and again, spread over `clientThreads` event loops.
+WriteRate MeasureWrites(unsigned short port, int writers, double seconds, int clientThreads) {
+  std::vector<std::unique_ptr<WriterPool>> pools;
+  for (int t = 0; t < clientThreads; ++t)
+    pools.push_back(
+        std::make_unique<WriterPool>(port, writers / clientThreads + (t < writers % clientThreads), t * writers));
+  std::vector<std::pair<double, long>> results(pools.size());
   std::vector<std::thread> threads;
-  for (int w = 0; w < writers; ++w) {
-    threads.emplace_back([&, w] {
-      char id[40];
-      std::snprintf(id, sizeof id, "%08x-0000-4000-8000-%012x", w, w);
-      Connection connection(port);
-      const std::string target = std::string("/players/") + id + "/level.json";
-      for (long n = 0; !stop; ++n) {
-        (connection.Send(http::verb::put, target, std::to_string(n)) == 200 ? acknowledged : refused)++;
-      }
-    });
-  }
-  const auto start = Clock::now();
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  const long atStop = acknowledged.load();
-  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  stop = true;
+  for (std::size_t t = 0; t < pools.size(); ++t) threads.emplace_back([&, t] { results[t] = pools[t]->Run(seconds); });
   for (auto& thread : threads) thread.join();
-  return {static_cast<double>(atStop) / elapsed, refused.load()};
+  WriteRate rate;
+  for (const auto& [perSecond, refused] : results) {
+    rate.perSecond += perSecond;
+    rate.refused += refused;
+  }
+  return rate;
 }
 
 void Writes(const Settings& settings) {
   TreedbServerProcess server({.extraArguments = ServerArguments(settings)});
-  const WriteRate rate = MeasureWrites(server.Port(), settings.writers, settings.seconds);
+  const WriteRate rate = MeasureWrites(server.Port(), settings.writers, settings.seconds, settings.clientThreads);
   std::printf("writes: %d keep-alive writers, --sync %s: %.0f acknowledged writes/s in %.1f s (%ld refused)\n",
               settings.writers, settings.sync.c_str(), rate.perSecond, settings.seconds, rate.refused);
 }
@@ -161,7 +157,7 @@ double MeasureRedis(const std::string& fsync, int requests, const std::vector<in
 }
 
 // treedb with `writers` keep-alive writers against Redis SET, both servers on cores 0 and 1,
-// the clients on the cores after them; everysec against the default sync, always against
+// the clients on cores 2 to --last-client-core; everysec against the default sync, always against
 // --sync full, interleaved `rounds` times.
 void SideBySide(const Settings& settings) {
   for (const char* program : {"redis-server", "redis-benchmark", "redis-cli", "taskset"}) {
@@ -174,8 +170,9 @@ void SideBySide(const Settings& settings) {
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
   if (cores < 4) throw std::runtime_error("the side-by-side benchmark needs at least 4 cores (2 for the servers)");
   const std::vector<int> serverCores = {0, 1};
-  const std::vector<int> clientCores = Cores(2, cores - 1);
-  const std::string clientList = "2-" + std::to_string(cores - 1);
+  const int lastClientCore = settings.lastClientCore < 0 ? cores - 1 : std::min(settings.lastClientCore, cores - 1);
+  const std::vector<int> clientCores = Cores(2, lastClientCore);
+  const std::string clientList = "2-" + std::to_string(lastClientCore);
   struct Mode {
     const char* fsync;
     const char* sync;
@@ -192,7 +189,7 @@ void SideBySide(const Settings& settings) {
         server.sync = mode.sync;
         TreedbServerProcess process({.extraArguments = ServerArguments(server)});
         PinTo(clientCores);
-        treedb = MeasureWrites(process.Port(), settings.writers, settings.seconds);
+        treedb = MeasureWrites(process.Port(), settings.writers, settings.seconds, settings.clientThreads);
       }
       const double ratio = treedb.perSecond / redis;
       ratios[mode.fsync].push_back(ratio);
@@ -456,6 +453,10 @@ Settings Parse(int argc, char** argv) {
       settings.sync = next();
     else if (option == "--rounds")
       settings.rounds = std::stoi(next());
+    else if (option == "--last-client-core")
+      settings.lastClientCore = std::stoi(next());
+    else if (option == "--client-threads")
+      settings.clientThreads = std::max(1, std::stoi(next()));
     else if (option == "--redis-requests")
       settings.redisRequests = std::stoi(next());
     else if (option == "--import-mib")
