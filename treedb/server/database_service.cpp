@@ -1,6 +1,7 @@
 #include "treedb/server/database_service.h"
 
 #include "treedb/core/normalize.h"
+#include "treedb/server/handoff.h"
 #include "treedb/server/log.h"
 #include "treedb/server/owner_hash.h"
 #include "treedb/server/request_target.h"
@@ -181,10 +182,11 @@ void DatabaseService::Handle(Request request, std::function<void(Reply)> done) {
     // its commit leave it: two joiners in one commit must not both find the seat empty.
     write.rules = isOperator ? nullptr : &rules_;
     write.secret = DeviceSecret(request.deviceSecret);
-    // Judged now against the tree as it is, so a refusal costs no commit and holds for every
-    // store; the store judges it again where it applies it, in its commit's order. A write whose
-    // condition already fails is left to the store, which answers it 412.
-    if (write.rules != nullptr && (!write.ifMatch || TagMatches(*tree_, write.path, *write.ifMatch))) {
+    // A store that judges writes where it applies them, in its commit's order, gives the one
+    // verdict that counts. Another store's writes are judged here, against the tree as it is; a
+    // write whose condition already fails is left to the store, which answers it 412.
+    if (write.rules != nullptr && !store_.JudgesWhenApplying() &&
+        (!write.ifMatch || TagMatches(*tree_, write.path, *write.ifMatch))) {
       const WriteVerdict verdict = rules_.JudgeWrite(*tree_, Members(write), write.secret);
       if (verdict.refusal) {
         done(ErrorReply(verdict.refusal->status, verdict.refusal->message));
@@ -221,6 +223,9 @@ void DatabaseService::Flush() {
   std::vector<StoreWrite> batch = std::move(pending_);
   pending_.clear();
   store_.Commit(std::move(batch));
+  // The answers leave now: their connections' thread writes them while this one takes the
+  // writes that came meanwhile into the next commit.
+  HandOffNow();
   if (largeWritePending_) {
     // An import's parsed value, hundreds of megabytes, is freed by now; without this the
     // allocator would keep it for the life of the server.

@@ -46,15 +46,20 @@ void HandOff(const asio::any_io_executor& to, std::function<void()> work) {
   currentTurn->back().work.push_back(std::move(work));
 }
 
+void HandOffNow() {
+  if (currentTurn == nullptr) return;
+  for (auto& parcel : *currentTurn) Send(std::move(parcel));
+  currentTurn->clear();
+}
+
 void RunInTurns(asio::io_context& io, int handlersPerTurn) {
   std::vector<Parcel> turn;
   while (!io.stopped()) {
     currentTurn = &turn;
     std::size_t ran = io.run_one();
     while (ran > 0 && ran < static_cast<std::size_t>(handlersPerTurn) && io.poll_one() > 0) ++ran;
+    HandOffNow();
     currentTurn = nullptr;
-    for (auto& parcel : turn) Send(std::move(parcel));
-    turn.clear();
     if (ran == 0) break;
   }
 }

@@ -17,6 +17,10 @@ namespace treedb {
 // Runs `work` on `to`, after what this thread's turn hands there before it; any thread.
 void HandOff(const boost::asio::any_io_executor& to, std::function<void()> work);
 
+// Posts what this thread's turn has handed off so far now, without waiting for the turn to end:
+// after a commit, so its answers go out while this thread goes on with the next one.
+void HandOffNow();
+
 // Runs `io` until it stops, in turns of up to `handlersPerTurn` handlers; what they hand off
 // leaves at the end of each turn.
 void RunInTurns(boost::asio::io_context& io, int handlersPerTurn = 64);

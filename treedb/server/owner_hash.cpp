@@ -21,16 +21,19 @@ std::optional<std::string> DeviceSecret(std::string_view header) {
 }
 
 std::string OwnerHash(const Path& record, const std::string& secret) {
+  // Fetched once: looking the digest up by name on every call cost more than the digest itself.
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  if (sha256 == nullptr) throw std::runtime_error("SHA-256 is not available");
   const std::string text = FormatPath(record) + "\n" + secret;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+  if (EVP_Digest(text.data(), text.size(), digest, &length, sha256, nullptr) != 1)
     throw std::runtime_error("SHA-256 failed");
   static const char* hex = "0123456789abcdef";
-  std::string out;
+  std::string out(2 * length, '0');
   for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(hex[digest[i] >> 4]);
-    out.push_back(hex[digest[i] & 15]);
+    out[2 * i] = hex[digest[i] >> 4];
+    out[2 * i + 1] = hex[digest[i] & 15];
   }
   return out;
 }

@@ -632,9 +632,8 @@ std::optional<WriteRefusal> Rules::MemberProblem(const Tree& tree, const WriteMe
   return std::nullopt;
 }
 
-std::optional<WriteRefusal> Rules::RecordProblem(const Tree& tree, const Path& record, const PathRule& rule,
+std::optional<WriteRefusal> Rules::RecordProblem(const Path& record, const PathRule& rule,
                                                  const std::vector<WriteMember>& members, Value& after) const {
-  after = tree.Get(record);
   for (const auto& member : members) {
     if (!IsPrefix(record, member.path)) continue;
     PutBelow(after, Path(member.path.begin() + static_cast<std::ptrdiff_t>(record.size()), member.path.end()),
@@ -646,12 +645,12 @@ std::optional<WriteRefusal> Rules::RecordProblem(const Tree& tree, const Path& r
 }
 
 std::optional<WriteRefusal> Rules::TakeSeats(const Tree& tree, const Path& record, const PathRule& rule,
-                                             const Value& after, const std::optional<std::string>& secret,
+                                             const Value& before, const Value& after,
+                                             const std::optional<std::string>& secret,
                                              std::vector<SeatClaim>& claims) const {
   const std::string where = FormatPath(record);
   if (!secret) return WriteRefusal{403, "writing " + where + " needs the device's secret (X-Device-Secret)"};
   const std::string hash = OwnerHash(record, *secret);
-  const Value before = tree.Get(record);
   // A record that is not there has no owners, whatever an older entry says.
   const bool exists = !before.is_null();
   std::vector<bool> empty;
@@ -705,10 +704,11 @@ WriteVerdict Rules::JudgeWrite(const Tree& tree, const std::vector<WriteMember>&
   }
   for (const auto& record : records) {
     const PathRule& rule = *Match(record);
-    Value after;
-    if ((verdict.refusal = RecordProblem(tree, record, rule, members, after))) return verdict;
+    Value after = tree.Get(record);
+    const Value before = rule.owners.empty() ? Value() : after;
+    if ((verdict.refusal = RecordProblem(record, rule, members, after))) return verdict;
     if (rule.owners.empty()) continue;
-    if ((verdict.refusal = TakeSeats(tree, record, rule, after, secret, verdict.claims))) {
+    if ((verdict.refusal = TakeSeats(tree, record, rule, before, after, secret, verdict.claims))) {
       verdict.claims.clear();
       return verdict;
     }

@@ -103,10 +103,12 @@ class Rules {
   // The record that `path` lies in (the longest prefix whose rule declares a record), or nothing.
   std::optional<Path> RecordOf(const Path& path) const;
   std::optional<WriteRefusal> MemberProblem(const Tree& tree, const WriteMember& member) const;
-  std::optional<WriteRefusal> RecordProblem(const Tree& tree, const Path& record, const PathRule& rule,
+  // `after` comes in as the record stands and leaves as the members' writes leave it.
+  std::optional<WriteRefusal> RecordProblem(const Path& record, const PathRule& rule,
                                             const std::vector<WriteMember>& members, Value& after) const;
-  std::optional<WriteRefusal> TakeSeats(const Tree& tree, const Path& record, const PathRule& rule, const Value& after,
-                                        const std::optional<std::string>& secret, std::vector<SeatClaim>& claims) const;
+  std::optional<WriteRefusal> TakeSeats(const Tree& tree, const Path& record, const PathRule& rule, const Value& before,
+                                        const Value& after, const std::optional<std::string>& secret,
+                                        std::vector<SeatClaim>& claims) const;
 
   std::vector<IndexDeclaration> indexes_;
   std::vector<std::unique_ptr<PathRule>> rules_;

@@ -27,6 +27,7 @@ class SqliteStore : public Store {
   std::uint64_t AppliedRevision() const override { return commits_; }
   std::optional<std::uint64_t> SizeBytes() const override { return storage_.SizeBytes(); }
   std::function<void(const std::filesystem::path& target)> OnlineCopy() const override;
+  bool JudgesWhenApplying() const override { return true; }
   std::string Name() const override { return "sqlite"; }
 
  private:

@@ -132,6 +132,10 @@ class Store {
   // when the store is backed up with its own tools instead.
   virtual std::function<void(const std::filesystem::path& target)> OnlineCopy() const { return {}; }
 
+  // True when every write is judged by its rules where Commit applies it (ApplyWrite with the
+  // write's rules), so judging it once more on arrival would only repeat the work.
+  virtual bool JudgesWhenApplying() const { return false; }
+
   // Short name for logs and metrics: "sqlite" or "etcd".
   virtual std::string Name() const = 0;
 };
