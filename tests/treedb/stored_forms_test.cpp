@@ -159,11 +159,41 @@ TEST(StoredForms, AnIndexFollowsWritesInsidePackedChildren) {
   EXPECT_EQ(waiting, (std::vector<std::string>{"5", "7", "35", "40", "45", "50", "51"}));
 }
 
+// Child order from a few shared values and from many distinct ones, with and without the
+// index, against the order worked out here.
+TEST(StoredForms, ChildOrderOfFewAndOfManyValues) {
+  for (int distinct : {3, 100}) {
+    SCOPED_TRACE(distinct);
+    Value children = Value::object();
+    std::vector<std::pair<int, int>> expected;  // value, key
+    for (int key = 1; key <= 150; ++key) {
+      const int value = key * 37 % distinct;
+      children[std::to_string(key)] = {{"v", value}};
+      expected.emplace_back(value, key);
+    }
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> keys;
+    for (const auto& [value, key] : expected) keys.push_back(std::to_string(key));
+    Tree indexed({{{"n"}, {"v"}}});
+    Tree scanned;
+    indexed.Set({"n"}, children);
+    scanned.Set({"n"}, children);
+    const Query byValue = ParseQuery({{"orderBy", "\"v\""}});
+    for (const Tree* tree : {&indexed, &scanned}) {
+      const Value answer = tree->Find({"n"}, byValue);
+      std::vector<std::string> got;
+      for (auto it = answer.begin(); it != answer.end(); ++it) got.push_back(it.key());
+      EXPECT_EQ(got, keys);
+    }
+  }
+}
+
 TEST(TreeLoad, BuildsTheTreeTheRowsWereWrittenFrom) {
   Tree written({{{"Games"}, {"state"}}});
   Value games = {{"count", "12"}};
   for (int key = 1; key <= 12; ++key) games[std::to_string(key)] = {{"state", key % 4 ? "finish-True" : "waiting"}};
   written.Set({"Games"}, games);
+  for (int key : {1, 2, 9, 10, 11, 99, 100, 1000}) written.Set({"list", std::to_string(key)}, {{"x", key}});
   written.Set({"players", "p1"}, {{"name", "Ann"}, {"level", 3}, {"tags", {"a", "b"}}});
   Tree loaded({{{"Games"}, {"state"}}});
   loaded.Set({"old"}, 1);

@@ -80,10 +80,7 @@ std::optional<long> IntegerKey(std::string_view key) {
   return static_cast<long>(number);
 }
 
-namespace {
-
-// A key of one to nine digits without a leading zero: an integer key that always fits in 32 bits.
-bool IsShortNatural(std::string_view key) {
+bool IsShortNaturalKey(std::string_view key) {
   if (key.empty() || key.size() > 9 || (key.front() == '0' && key.size() > 1)) return false;
   for (char c : key) {
     if (c < '0' || c > '9') return false;
@@ -91,11 +88,9 @@ bool IsShortNatural(std::string_view key) {
   return true;
 }
 
-}  // namespace
-
 int CompareKeys(std::string_view a, std::string_view b) {
   // The common case, match keys against match keys: shorter is smaller, then digit by digit.
-  if (IsShortNatural(a) && IsShortNatural(b)) {
+  if (IsShortNaturalKey(a) && IsShortNaturalKey(b)) {
     if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
     const int byDigits = a.compare(b);
     return byDigits < 0 ? -1 : (byDigits > 0 ? 1 : 0);

@@ -21,6 +21,11 @@ std::optional<std::string> KeyProblem(std::string_view key);
 // "07", "+7", "-0" or "2147483648"); nothing otherwise.
 std::optional<long> IntegerKey(std::string_view key);
 
+// True for a key of one to nine digits without a leading zero: an integer key that always fits
+// in 32 bits, such as a match key. Two such keys of one length are in key order when they are in
+// byte order.
+bool IsShortNaturalKey(std::string_view key);
+
 // Key order: integer keys first, by number; then all other keys by their UTF-8 bytes.
 // Returns <0, 0 or >0 as `a` sorts before, equal to or after `b`.
 int CompareKeys(std::string_view a, std::string_view b);

@@ -5,6 +5,7 @@
 #include "treedb/core/tree_node.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 namespace treedb {
@@ -66,6 +67,23 @@ Scalar ParseStoredScalar(std::string_view json) {
 
 bool KeyOrder(std::string_view a, std::string_view b) { return CompareKeys(a, b) < 0; }
 
+// Puts children in key order. They come in the byte order of their keys, in which match keys of
+// one length are already in key order, so laying the runs of each length end to end, shortest
+// first, sorts a node of match keys in one pass. Anything else is sorted.
+template <typename Item, typename KeyOf>
+void SortByKey(std::vector<Item>& items, KeyOf keyOf) {
+  const auto less = [&](const Item& a, const Item& b) { return KeyOrder(keyOf(a), keyOf(b)); };
+  if (std::all_of(items.begin(), items.end(), [&](const Item& item) { return IsShortNaturalKey(keyOf(item)); })) {
+    std::array<std::size_t, 11> start{};  // by length, 1 to 9 digits
+    for (const Item& item : items) ++start[keyOf(item).size() + 1];
+    for (std::size_t length = 1; length < start.size(); ++length) start[length] += start[length - 1];
+    std::vector<Item> sorted(items.size());
+    for (Item& item : items) sorted[start[keyOf(item).size()]++] = std::move(item);
+    items = std::move(sorted);
+  }
+  if (!std::is_sorted(items.begin(), items.end(), less)) std::sort(items.begin(), items.end(), less);
+}
+
 }  // namespace
 
 // A node whose scalars are still coming.
@@ -86,7 +104,7 @@ std::unique_ptr<Tree::Node> Tree::Finish(OpenNode& open, Path& here) const {
     return a.key.text() == b.key.text();
   });
   scalars.erase(scalars.begin(), kept.base());
-  std::sort(nodes.begin(), nodes.end(), [](const auto& a, const auto& b) { return KeyOrder(a.first, b.first); });
+  SortByKey(nodes, [](const auto& node) -> std::string_view { return node.first; });
   for (std::size_t i = 1; i < nodes.size(); ++i) {
     if (nodes[i - 1].first == nodes[i].first) {
       throw InvalidInput(FormatPath(Join(here, {nodes[i].first})) + ": its rows came apart");

@@ -118,8 +118,37 @@ std::vector<OrderEntry> SortedEntries(const Tree::Node& node, const Path& on) {
   std::vector<OrderEntry> entries;
   entries.reserve(node.ChildCount());
   ForEachChild(node, [&](std::string_view key, Tree::NodeRef child) { entries.push_back(EntryFor(key, child, on)); });
-  std::sort(entries.begin(), entries.end(), OrderEntryLess{});
-  return entries;
+  // The entries are in key order, so ordering them by value alone, keeping ties as they are,
+  // gives child order. Children often share a few values (a match's state): then each entry
+  // only finds its value among those few, and the runs of each value are laid end to end.
+  constexpr std::size_t kMostRuns = 64;
+  const auto byValue = [](const OrderEntry& a, const OrderEntry& b) { return CompareOrderValues(a, b) < 0; };
+  std::vector<OrderEntry> values;       // the distinct values seen, in value order
+  std::vector<std::uint8_t> valueOf;    // per entry, its value's place in `values` when first seen
+  std::vector<std::uint8_t> firstSeen;  // per place in `values`, in value order: when it was first seen
+  valueOf.reserve(entries.size());
+  for (const OrderEntry& entry : entries) {
+    auto at = std::lower_bound(values.begin(), values.end(), entry, byValue);
+    if (at == values.end() || byValue(entry, *at)) {
+      if (values.size() == kMostRuns) {
+        std::stable_sort(entries.begin(), entries.end(), byValue);
+        return entries;
+      }
+      firstSeen.insert(firstSeen.begin() + (at - values.begin()), static_cast<std::uint8_t>(values.size()));
+      at = values.insert(at, entry);
+    }
+    valueOf.push_back(firstSeen[static_cast<std::size_t>(at - values.begin())]);
+  }
+  std::vector<std::size_t> count(values.size(), 0);  // both by first-seen number
+  for (std::uint8_t seen : valueOf) ++count[seen];
+  std::vector<std::size_t> runStart(values.size(), 0);
+  for (std::size_t place = 0, total = 0; place < values.size(); ++place) {
+    runStart[firstSeen[place]] = total;
+    total += count[firstSeen[place]];
+  }
+  std::vector<OrderEntry> sorted(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) sorted[runStart[valueOf[i]]++] = entries[i];
+  return sorted;
 }
 
 void FillIndexes(Tree::Node& node) {
