@@ -4,7 +4,6 @@
 #include "treedb/core/tree_node.h"
 
 #include <algorithm>
-#include <set>
 
 namespace treedb {
 
