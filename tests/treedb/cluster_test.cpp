@@ -144,6 +144,18 @@ TEST_F(Cluster, OfTwoJoinersThroughDifferentFrontEndsExactlyOneTakesTheSeatEvery
     std::sort(statuses.begin(), statuses.end());
     EXPECT_EQ(statuses, (std::vector<int>{200, 403})) << id;
   }
+  // A record made through one front end is written on at once through another, which may
+  // not have heard of it yet: it catches up before it judges, and does not refuse.
+  for (int round = 0; round < 20; ++round) {
+    char id[64];
+    std::snprintf(id, sizeof id, "/players/%08d-aaaa-4567-89ab-0123456789ab", round);
+    ASSERT_EQ(HttpTestClient(a->Port(), device('p'))
+                  .Send("PUT", std::string(id) + ".json", R"({"game":1,"win":0,"level":1})")
+                  .status,
+              200);
+    const auto answer = HttpTestClient(b->Port(), device('p')).Send("PUT", std::string(id) + "/level.json", "2");
+    EXPECT_EQ(answer.status, 200) << id << " " << answer.body;
+  }
   // The seats etcd keeps are the ones every front end applied: one started now holds the same.
   auto fresh = FrontEnd();
   const std::string owners = HttpTestClient(a->Port()).Send("GET", "/Owners.json", "", Operator(*a)).body;

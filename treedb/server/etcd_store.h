@@ -52,6 +52,9 @@ class EtcdStore : public Store {
   void Sync(std::function<void(std::optional<Reply> failure)> ready) override;
   void CheckHealth(std::function<void(std::string problem)> done) override;
   std::uint64_t AppliedRevision() const override { return static_cast<std::uint64_t>(applied_); }
+  // Judged where its transaction is built, and refused only once this tree has caught up: a
+  // judgement on arrival could refuse a record made a moment ago through another front end.
+  bool JudgesWhenApplying() const override { return true; }
   std::string Name() const override { return "etcd"; }
 
  private:

@@ -133,7 +133,8 @@ class Store {
   virtual std::function<void(const std::filesystem::path& target)> OnlineCopy() const { return {}; }
 
   // True when every write is judged by its rules where Commit applies it (ApplyWrite with the
-  // write's rules), so judging it once more on arrival would only repeat the work.
+  // write's rules) or builds what it sends, so judging it once more on arrival would only
+  // repeat the work.
   virtual bool JudgesWhenApplying() const { return false; }
 
   // Short name for logs and metrics: "sqlite" or "etcd".
