@@ -1,51 +1,27 @@
-// libFuzzer target: any bytes as a scene file, loaded by the engine with every controller class
-// registered. A scene that cannot be built must be refused with a message, never crash.
-
-#include "app/game_runtime.h"
-#include "platform/engine/engine.h"
-#include "platform/engine/headless/headless_backend.h"
+// libFuzzer target: any bytes as a scene file, loaded by the game's engine with every controller
+// class of the game registered. A scene that loads runs one frame; one that cannot be built is
+// refused with a message and leaves the active scene as it was.
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <memory>
+#include <string>
 
-namespace {
-
-namespace fs = std::filesystem;
-
-// A content folder with the project's sprites and sounds and one scene, the fuzz input.
-struct Game {
-  Game() {
-    content = fs::temp_directory_path() / "tintaro-scene-fuzz";
-    fs::create_directories(content / "scenes");
-    for (const char* folder : {"sprites", "sounds", "ads", "icons"}) {
-      std::error_code ignored;
-      fs::create_directory_symlink(fs::path(TINTARO_CONTENT_DIR) / folder, content / folder, ignored);
-    }
-    app::GameOptions options;
-    options.dataDir = content / "data";
-    options.contentDir = content;
-    options.dbUrl = "memory:";
-    runtime = std::make_unique<app::GameRuntime>(options, backend);
-  }
-  fs::path content;
-  platform::HeadlessBackend backend;
-  std::unique_ptr<app::GameRuntime> runtime;
-};
-
-}  // namespace
+#include "fuzz/fuzz_game.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Game game;
+  fuzzing::FuzzGame& game = fuzzing::Game();
+  platform::Engine& engine = game.runtime.engine();
   {
-    std::ofstream out(game.content / "scenes" / "fuzz.json", std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    std::ofstream file(game.scenesDir / "fuzz.json", std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
+  const std::string before = engine.ActiveSceneName();
   std::string error;
-  if (!game.runtime->engine().LoadSceneNow("fuzz", error) && error.empty()) std::abort();
-  if (!error.empty()) return 0;
-  game.runtime->engine().RunFrame(1.0f / 60);
+  if (engine.LoadSceneNow("fuzz", error))
+    engine.RunFrame(1.0f / 60);
+  else if (error.empty() || engine.ActiveSceneName() != before)
+    std::abort();
+  engine.log().TakeNew();
   return 0;
 }
