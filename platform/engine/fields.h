@@ -11,6 +11,8 @@
 // std::vector of any of these (nested too). A scene file gives an object or component by its
 // object's name, a sprite or clip by its name.
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -19,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/engine/components.h"
+#include "platform/engine/json_shapes.h"
 #include "platform/engine/math.h"
 #include "platform/engine/ref.h"
 #include "platform/engine/scene_object.h"
@@ -103,6 +106,11 @@ class FieldVisitor {
     if constexpr (std::is_same_v<T, bool>) {
       if (!v.is_boolean()) return "expected true or false";
       field = v.get<bool>();
+    } else if constexpr (std::is_integral_v<T>) {
+      if (!v.is_number() || !FitsIn<T>(v))
+        return "expected a number from " + std::to_string(std::numeric_limits<T>::min()) + " to " +
+               std::to_string(std::numeric_limits<T>::max());
+      field = v.get<T>();
     } else if constexpr (std::is_arithmetic_v<T>) {
       if (!v.is_number()) return "expected a number";
       field = v.get<T>();
@@ -110,11 +118,9 @@ class FieldVisitor {
       if (!v.is_string()) return "expected a text";
       field = v.get<std::string>();
     } else if constexpr (std::is_same_v<T, Vector3>) {
-      if (!v.is_array() || v.size() != 3 || !v[0].is_number()) return "expected [x, y, z]";
-      field = {v[0].get<float>(), v[1].get<float>(), v[2].get<float>()};
+      if (!Vector3FromJson(v, field)) return "expected [x, y, z]";
     } else if constexpr (std::is_same_v<T, Color32>) {
-      if (!v.is_array() || v.size() != 4) return "expected [r, g, b, a]";
-      field = {v[0].get<std::uint8_t>(), v[1].get<std::uint8_t>(), v[2].get<std::uint8_t>(), v[3].get<std::uint8_t>()};
+      if (!ColorFromJson(v, field)) return "expected [r, g, b, a] from 0 to 255";
     } else if constexpr (std::is_same_v<T, Sprite>) {
       if (!v.is_string()) return "expected a sprite name";
       if (!lookup_->HasSprite(v.get<std::string>())) return "unknown sprite \"" + v.get<std::string>() + "\"";
@@ -135,6 +141,17 @@ class FieldVisitor {
       return AssignRef(field, v);
     }
     return std::nullopt;
+  }
+
+  // Whether the number `v` converts to the signed integer T without overflow (a fraction is cut
+  // off, as before).
+  template <class T>
+  static bool FitsIn(const nlohmann::json& v) {
+    using Limits = std::numeric_limits<T>;
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>() <= static_cast<std::uint64_t>(Limits::max());
+    if (v.is_number_integer()) return v.get<std::int64_t>() >= Limits::min() && v.get<std::int64_t>() <= Limits::max();
+    const double d = v.get<double>();
+    return d > static_cast<double>(Limits::min()) - 1.0 && d < static_cast<double>(Limits::max()) + 1.0;
   }
 
   template <class C>

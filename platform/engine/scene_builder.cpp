@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "platform/engine/engine.h"
+#include "platform/engine/json_shapes.h"
 
 namespace platform {
 
@@ -12,41 +13,25 @@ namespace {
 using nlohmann::json;
 
 // Reads an optional member; false (and a problem) when it is there with the wrong shape.
-bool ReadVector3(const json& entry, const char* key, Vector3& out, std::string& problem) {
+template <class T>
+bool ReadShape(const json& entry, const char* key, T& out, bool (*read)(const json&, T&), const char* shape,
+               std::string& problem) {
   auto it = entry.find(key);
-  if (it == entry.end()) return true;
-  if (!it->is_array() || it->size() != 3 || !(*it)[0].is_number() || !(*it)[1].is_number() || !(*it)[2].is_number()) {
-    problem = std::string("\"") + key + "\" must be [x, y, z]";
-    return false;
-  }
-  out = {(*it)[0].get<float>(), (*it)[1].get<float>(), (*it)[2].get<float>()};
-  return true;
+  if (it == entry.end() || read(*it, out)) return true;
+  problem = std::string("\"") + key + "\" must be " + shape;
+  return false;
+}
+
+bool ReadVector3(const json& entry, const char* key, Vector3& out, std::string& problem) {
+  return ReadShape(entry, key, out, Vector3FromJson, "[x, y, z]", problem);
 }
 
 bool ReadVector2(const json& entry, const char* key, Vector2& out, std::string& problem) {
-  auto it = entry.find(key);
-  if (it == entry.end()) return true;
-  if (!it->is_array() || it->size() != 2 || !(*it)[0].is_number() || !(*it)[1].is_number()) {
-    problem = std::string("\"") + key + "\" must be [x, y]";
-    return false;
-  }
-  out = {(*it)[0].get<float>(), (*it)[1].get<float>()};
-  return true;
+  return ReadShape(entry, key, out, Vector2FromJson, "[x, y]", problem);
 }
 
 bool ReadColor(const json& entry, const char* key, Color32& out, std::string& problem) {
-  auto it = entry.find(key);
-  if (it == entry.end()) return true;
-  bool good = it->is_array() && it->size() == 4;
-  for (std::size_t i = 0; good && i < 4; ++i)
-    good = (*it)[i].is_number_integer() && (*it)[i].get<int>() >= 0 && (*it)[i].get<int>() <= 255;
-  if (!good) {
-    problem = std::string("\"") + key + "\" must be [r, g, b, a] from 0 to 255";
-    return false;
-  }
-  out = {(*it)[0].get<std::uint8_t>(), (*it)[1].get<std::uint8_t>(), (*it)[2].get<std::uint8_t>(),
-         (*it)[3].get<std::uint8_t>()};
-  return true;
+  return ReadShape(entry, key, out, ColorFromJson, "[r, g, b, a] from 0 to 255", problem);
 }
 
 bool ReadString(const json& entry, const char* key, std::string& out, std::string& problem) {
@@ -112,7 +97,8 @@ bool SceneBuilder::Build(const std::string& sceneName, std::string& error) {
   if (!objects.is_array()) return fail("\"objects\" must be a list");
   for (std::size_t i = 0; i < objects.size(); ++i) {
     const json& entry = objects[i];
-    std::string name = entry.is_object() ? entry.value("name", std::string()) : std::string();
+    std::string name, unnamed;
+    if (entry.is_object()) ReadString(entry, "name", name, unnamed);
     if (!BuildObject(entry, problem))
       return fail("object " + (name.empty() ? "#" + std::to_string(i) : "\"" + name + "\"") + ": " + problem);
   }
@@ -127,8 +113,8 @@ namespace {
 
 // The "text" part: a label or a 3D text with its value, colour, alignment, size and width.
 bool AddText(SceneObject& object, const json& part, std::string& problem) {
-  std::string kind = part.is_object() ? part.value("kind", std::string("mesh")) : std::string();
-  if (kind != "label" && kind != "mesh") {
+  std::string kind = "mesh";
+  if (!part.is_object() || !ReadString(part, "kind", kind, problem) || (kind != "label" && kind != "mesh")) {
     problem = "\"text\" must be an object whose \"kind\" is \"label\" or \"mesh\"";
     return false;
   }
@@ -266,8 +252,11 @@ bool SceneBuilder::BuildController(const json& entry, std::string& problem) {
     problem = "a controller entry must be a JSON object";
     return false;
   }
-  std::string className = entry.value("class", std::string());
-  std::string objectName = entry.value("object", std::string());
+  std::string className, objectName;
+  if (!ReadString(entry, "class", className, problem) || !ReadString(entry, "object", objectName, problem)) {
+    problem = "a controller's " + problem;
+    return false;
+  }
   std::string where = "object \"" + objectName + "\", controller \"" + className + "\": ";
   SceneObject* object = ObjectNamed(objectName);
   if (!object) {

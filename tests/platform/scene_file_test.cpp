@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "engine_fixture.h"
+#include "platform/engine/fields.h"
 
 namespace {
 
@@ -59,6 +60,13 @@ TEST_F(EngineTest, MalformedObjectsAreRefused) {
                 "controller \"Nope\": unknown controller class"},
            Case{"{\"objects\":[", "not valid JSON"},
            Case{"{\"objects\":[{\"name\":\"A\",\"text\":{\"align\":\"right\"}}]}", "text \"align\" must be"},
+           // Members of the wrong type where a text is read.
+           Case{"{\"objects\":[{\"name\":[\"A\"],\"position\":1}]}", "object #0: \"name\" must be a text"},
+           Case{"{\"objects\":[{\"name\":\"A\",\"text\":{\"kind\":1}}]}", "\"kind\" is \"label\" or \"mesh\""},
+           Case{"{\"objects\":[{\"name\":\"A\"}],\"controllers\":[{\"class\":1,\"object\":\"A\"}]}",
+                "a controller's \"class\" must be a text"},
+           Case{"{\"objects\":[{\"name\":\"A\"}],\"controllers\":[{\"class\":\"Probe\",\"object\":{}}]}",
+                "a controller's \"object\" must be a text"},
        }) {
     std::ofstream(scenes / "bad.json") << c.json;
     platform::EngineOptions options;
@@ -68,6 +76,45 @@ TEST_F(EngineTest, MalformedObjectsAreRefused) {
     std::string error;
     EXPECT_FALSE(local.LoadSceneNow("bad", error));
     EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
+}
+
+// A scene's field values of the wrong shape or out of range are refused, not thrown or wrapped.
+TEST(SceneFields, ValuesOfTheWrongShapeOrRangeAreRefused) {
+  struct NoLookup : platform::SceneLookup {
+    platform::SceneObject* ObjectNamed(const std::string&) const override { return nullptr; }
+    bool HasSprite(const std::string&) const override { return false; }
+    bool HasClip(const std::string&) const override { return false; }
+  } lookup;
+  struct Case {
+    const char* fields;
+    const char* message;  // empty: bound
+  };
+  for (const Case& c : {
+           Case{R"({"count":-5,"v":[1,2.5,3],"c":[1,2,3,255]})", ""},
+           Case{R"({"count":1e300,"v":[0,0,0],"c":[0,0,0,0]})", "field \"count\": expected a number from"},
+           Case{R"({"count":4294967296,"v":[0,0,0],"c":[0,0,0,0]})", "field \"count\": expected a number from"},
+           Case{R"({"count":0,"v":[1,"2",3],"c":[0,0,0,0]})", "field \"v\": expected [x, y, z]"},
+           Case{R"({"count":0,"v":[0,0,0],"c":["a",0,0,0]})", "field \"c\": expected [r, g, b, a] from 0 to 255"},
+           Case{R"({"count":0,"v":[0,0,0],"c":[256,0,0,0]})", "field \"c\": expected [r, g, b, a] from 0 to 255"},
+           Case{R"({"count":0,"v":[0,0,0],"c":[4294967301,0,0,0]})", "field \"c\": expected [r, g, b, a]"},
+       }) {
+    int count = 7;
+    platform::Vector3 v;
+    platform::Color32 color;
+    const auto fields = nlohmann::json::parse(c.fields);
+    auto binder = platform::FieldVisitor::Bind(fields, lookup);
+    binder.Editor("count", count);
+    binder.Editor("v", v);
+    binder.Editor("c", color);
+    if (*c.message) {
+      EXPECT_NE(binder.error().find(c.message), std::string::npos) << c.fields << ": " << binder.error();
+    } else {
+      EXPECT_EQ(binder.error(), "");
+      EXPECT_EQ(count, -5);
+      EXPECT_EQ(v, (platform::Vector3{1, 2.5f, 3}));
+      EXPECT_EQ(color, (platform::Color32{1, 2, 3, 255}));
+    }
   }
 }
 
