@@ -1,10 +1,11 @@
-// libFuzzer target: any bytes as driver command lines (up to 8 per input), handled by the
-// headless driver over the game. Every line gets exactly one answer, a JSON object with "ok".
-// Commands that would run many frames or let much real time pass are left out, so that an
-// input takes milliseconds and a run measures the parsing, not the clock.
+// libFuzzer target: any bytes as driver command lines (up to 8 per input), handled by a driver
+// over the headless game. Every line gets exactly one answer, a JSON object with "ok". The frames
+// a wait or a database read asks for run without real time passing between them, and commands
+// of more than 10 frames are left out, so that an input takes milliseconds of work, not sleep.
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -17,7 +18,22 @@ namespace {
 
 using nlohmann::json;
 
-// More than 10 frames, or a wait that is not bounded to 10 frames of at most a millisecond.
+class ImmediatePacer : public app::FramePacer {
+ public:
+  explicit ImmediatePacer(platform::Engine& engine) : engine_(engine) {}
+  void RunUntil(std::function<bool()> holds, int framesMax, float dt,
+                std::function<void(int frames, bool held)> done) override {
+    int frames = 0;
+    bool held = holds();
+    for (; !held && frames < framesMax; ++frames, held = holds()) engine_.RunFrame(dt);
+    done(frames, held);
+  }
+
+ private:
+  platform::Engine& engine_;
+};
+
+// More than 10 frames, or a wait not bounded to 10.
 bool TooSlow(const std::string& line) {
   const json command = json::parse(line, nullptr, false);
   if (!command.is_object()) return false;
@@ -26,14 +42,16 @@ bool TooSlow(const std::string& line) {
     return it != command.end() && it->is_number() ? it->get<double>() : fallback;
   };
   if (number("frames", 0) > 10 || number("frames_max", 0) > 10) return true;
-  return command.value("op", json()) == "wait" && (number("frames_max", 600) > 10 || number("dt", 1) > 0.001);
+  return command.value("op", json()) == "wait" && number("frames_max", 600) > 10;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzzing::FuzzGame& game = fuzzing::Game();
-  static app::Driver driver(game.runtime.engine(), game.backend);
+  static app::DriverBackendOf<platform::HeadlessBackend> backend(game.backend);
+  static ImmediatePacer pacer(game.runtime.engine());
+  static app::Driver driver(game.runtime.engine(), backend, pacer);
   std::istringstream lines(std::string(reinterpret_cast<const char*>(data), size));
   std::string line;
   for (int count = 0; count < 8 && std::getline(lines, line); ++count) {
