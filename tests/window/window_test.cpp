@@ -287,12 +287,14 @@ TEST(WindowWithoutDevices, NoAudioDeviceAndNoFontLeaveASilentGameWithoutTexts) {
   options.dataDir = data.path();
   platform::Engine engine(options, *backend, registry);
   backend->Attach(engine);
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
   ASSERT_TRUE(engine.LoadSceneNow("window_test", error)) << error;
+  // The audio device opens after the first frame, or with the first sound before it.
   backend->PlaySound("click");
   backend->PlaySound("click");
   ASSERT_TRUE(backend->PumpEvents());
   engine.RunFrame(1.0f / 60);  // draws the label's object without its text
+  backend->FinishStart();
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
 
   int audioWarnings = 0, fontWarnings = 0;
   for (const platform::LogLine& line : engine.log().All()) {

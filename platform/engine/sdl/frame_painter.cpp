@@ -72,22 +72,32 @@ void FramePainter::PaintBars() const {
 std::vector<FramePainter::Blit> FramePainter::CollectBlits(const Engine& engine,
                                                            const std::vector<DrawItem>& drawn) const {
   std::vector<Blit> blits;
+  std::vector<SDL_FRect> opaque[2];  // what the copies collected so far cover for certain: play area, strip
   const Camera& camera = engine.mainCamera();
-  for (const DrawItem& item : drawn) {
-    const Transform& t = item.object->transform;
+  // Nearest first, so that a sprite wholly behind an opaque one (the other theme's background)
+  // is neither drawn nor even decoded.
+  for (auto item = drawn.rbegin(); item != drawn.rend(); ++item) {
+    const Transform& t = item->object->transform;
     Vector3 scale = t.lossyScale();
     if (scale.x == 0 || scale.y == 0) continue;
-    Vector2 s = camera.WorldToScreenPoint(item.position);
+    Vector2 s = camera.WorldToScreenPoint(item->position);
     SDL_FPoint center{box_.x + s.x, box_.y + box_.height - s.y};
-    std::size_t first = blits.size();
-    if (auto* sr = dynamic_cast<const SpriteRenderer*>(item.component))
-      AddSpriteBlit(sr->sprite, sr->color, center, scale, blits);
-    else if (auto* ui = dynamic_cast<const UiImage*>(item.component))
-      AddSpriteBlit(ui->sprite, ui->color, center, scale, blits);
-    else if (auto* text = dynamic_cast<const Text*>(item.component))
+    std::size_t before = blits.size();
+    // The play area and the banner's strip hide only what lies in them.
+    std::vector<SDL_FRect>& hiding = opaque[item->inStrip ? 1 : 0];
+    if (auto* sr = dynamic_cast<const SpriteRenderer*>(item->component))
+      AddSpriteBlit(sr->sprite, sr->color, center, scale, hiding, blits);
+    else if (auto* ui = dynamic_cast<const UiImage*>(item->component))
+      AddSpriteBlit(ui->sprite, ui->color, center, scale, hiding, blits);
+    else if (auto* text = dynamic_cast<const Text*>(item->component))
       AddTextBlits(*text, center, scale, blits);
-    for (std::size_t i = first; i < blits.size(); ++i) blits[i].strip = item.inStrip;
+    if (blits.size() == before) continue;
+    for (std::size_t i = before; i < blits.size(); ++i) blits[i].strip = item->inStrip;
+    std::reverse(blits.begin() + static_cast<std::ptrdiff_t>(before), blits.end());
+    const Blit& added = blits.back();
+    if (added.opaque && added.flip == 0) hiding.push_back(added.dest);
   }
+  std::reverse(blits.begin(), blits.end());
   return blits;
 }
 
@@ -100,24 +110,33 @@ void FramePainter::AddBlit(SDL_Texture* texture, SDL_FPoint center, float w, flo
 }
 
 void FramePainter::AddSpriteBlit(const Sprite& sprite, Color32 tint, SDL_FPoint center, Vector3 scale,
-                                 std::vector<Blit>& blits) const {
+                                 const std::vector<SDL_FRect>& opaque, std::vector<Blit>& blits) const {
   if (!sprite || tint.a == 0) return;
-  const SpriteTextures::Entry& own = sprites_.Get(sprite.name);
-  if (!own.texture) return;
+  const SpriteTextures::Image* image = sprites_.Find(sprite.name);
+  if (!image) return;
   float factor = PixelsPerUnit() / kSpritePixelsPerUnit;
-  float w = own.width * factor * scale.x, h = own.height * factor * scale.y;
-  bool tinted = false;
-  const SpriteTextures::Entry& e = sprites_.GetSized(sprite.name, static_cast<int>(std::lround(std::abs(w))),
-                                                     static_cast<int>(std::lround(std::abs(h))), tint, tinted);
-  if (tinted) tint = {255, 255, 255, tint.a};
-  // A pre-scaled image is copied at exactly its own size: a rectangle one pixel off would
-  // make the renderer resample it after all.
-  if (e.texture != own.texture || (e.width == std::lround(std::abs(w)) && e.height == std::lround(std::abs(h)))) {
-    w = std::copysign(static_cast<float>(e.width), w);
-    h = std::copysign(static_cast<float>(e.height), h);
+  float w = image->width * factor * scale.x, h = image->height * factor * scale.y;
+  const int pixelsWide = static_cast<int>(std::lround(std::abs(w)));
+  const int pixelsHigh = static_cast<int>(std::lround(std::abs(h)));
+  // An image of exactly the rectangle's size is copied at its own size, on whole pixels: a
+  // rectangle one pixel off would make the renderer resample it after all.
+  auto snap = [&](int width, int height) {
+    w = std::copysign(static_cast<float>(width), w);
+    h = std::copysign(static_cast<float>(height), h);
     center = {std::round(center.x - std::abs(w) / 2) + std::abs(w) / 2,
               std::round(center.y - std::abs(h) / 2) + std::abs(h) / 2};
-  }
+  };
+  if (sprites_.preScales() || (pixelsWide == image->width && pixelsHigh == image->height)) snap(pixelsWide, pixelsHigh);
+  SDL_FRect dest{center.x - std::abs(w) / 2, center.y - std::abs(h) / 2, std::abs(w), std::abs(h)};
+  for (const SDL_FRect& cover : opaque)
+    if (cover.x <= dest.x && cover.y <= dest.y && cover.x + cover.w >= dest.x + dest.w &&
+        cover.y + cover.h >= dest.y + dest.h)
+      return;  // wholly hidden
+  bool tinted = false;
+  const SpriteTextures::Entry& e = sprites_.GetSized(sprite.name, pixelsWide, pixelsHigh, tint, tinted);
+  if (!e.texture) return;
+  if (tinted) tint = {255, 255, 255, tint.a};
+  if (e.width == pixelsWide && e.height == pixelsHigh) snap(e.width, e.height);
   AddBlit(e.texture, center, w, h, tint, e.opaque, blits);
 }
 

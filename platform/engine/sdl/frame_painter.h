@@ -48,8 +48,9 @@ class FramePainter {
   std::vector<Blit> CollectBlits(const Engine& engine, const std::vector<DrawItem>& drawn) const;
   void AddBlit(SDL_Texture* texture, SDL_FPoint center, float w, float h, Color32 tint, bool opaque,
                std::vector<Blit>& blits) const;
+  // Adds the sprite's copy unless it lies wholly inside one of the `opaque` rectangles.
   void AddSpriteBlit(const Sprite& sprite, Color32 tint, SDL_FPoint center, Vector3 scale,
-                     std::vector<Blit>& blits) const;
+                     const std::vector<SDL_FRect>& opaque, std::vector<Blit>& blits) const;
   void AddTextBlits(const Text& text, SDL_FPoint center, Vector3 scale, std::vector<Blit>& blits) const;
   void PaintBars() const;
   SDL_Rect ChangedArea(const std::vector<Blit>& blits) const;

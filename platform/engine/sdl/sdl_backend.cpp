@@ -1,7 +1,5 @@
 #include "platform/engine/sdl/sdl_backend.h"
 
-#include <SDL_image.h>
-
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -12,6 +10,7 @@
 #include "platform/engine/screen_strip.h"
 #include "platform/engine/sdl/frame_painter.h"
 #include "platform/engine/sdl/interface_reachability.h"
+#include "platform/engine/sdl/png_file.h"
 #include "platform/engine/sdl/sdl_handles.h"
 #include "platform/engine/sdl/sound_player.h"
 #include "platform/engine/sdl/sprite_textures.h"
@@ -205,13 +204,17 @@ void SdlBackend::Attach(Engine& engine) {
   texts_ = std::make_unique<TextTextures>(*sdl_->renderer, options_.font, engine.log());
   painter_ = std::make_unique<FramePainter>(*sdl_->window, *sdl_->renderer, software_, *sprites_, *texts_);
   sounds_ = std::make_unique<SoundPlayer>(content / "sounds", engine.log());
-  SurfaceHandle icon(IMG_Load((content / "sprites" / "app_icon.png").c_str()));
-  if (icon) SDL_SetWindowIcon(sdl_->window.get(), icon.get());
+  PngImage icon = ReadPng(content / "sprites" / "app_icon.png");
+  if (icon.surface) SDL_SetWindowIcon(sdl_->window.get(), icon.surface.get());
   // Opening a window (and giving it a GL renderer) hides and shows it again on some systems;
   // that is no trip to the background, so the game must not hear of it as a pause.
   SDL_PumpEvents();
   SDL_FlushEvent(SDL_WINDOWEVENT);
   UpdateLayout();
+}
+
+void SdlBackend::FinishStart() {
+  if (sounds_) sounds_->Start();
 }
 
 void SdlBackend::UpdateLayout() {
@@ -417,11 +420,14 @@ void SdlBackend::SaveScreenshot() {
   std::filesystem::path file = *std::exchange(screenshot_, std::nullopt);
   screenshotError_.clear();
   SurfaceHandle shot(SDL_CreateRGBSurfaceWithFormat(0, drawableWidth_, drawableHeight_, 32, SDL_PIXELFORMAT_RGBA32));
+  std::string error;
   if (!shot || SDL_RenderSetClipRect(sdl_->renderer.get(), nullptr) != 0 ||
-      SDL_RenderReadPixels(sdl_->renderer.get(), nullptr, SDL_PIXELFORMAT_RGBA32, shot->pixels, shot->pitch) != 0 ||
-      IMG_SavePNG(shot.get(), file.c_str()) != 0) {
-    screenshotError_ = "the screenshot " + file.string() + " could not be written (" + SDL_GetError() + ")";
+      SDL_RenderReadPixels(sdl_->renderer.get(), nullptr, SDL_PIXELFORMAT_RGBA32, shot->pixels, shot->pitch) != 0) {
+    error = SDL_GetError();
+  } else {
+    WritePng(*shot, file, error);
   }
+  if (!error.empty()) screenshotError_ = "the screenshot " + file.string() + " could not be written (" + error + ")";
 }
 
 Reachability SdlBackend::InternetReachability() {

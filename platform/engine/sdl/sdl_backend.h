@@ -1,10 +1,11 @@
 #pragma once
 // SdlBackend: the window backend. An SDL2 window that keeps the portrait 9:16 play area at any
 // size (letterboxed, resizable, sharp on high-DPI screens, fullscreen with F11 or Alt+Enter)
-// with a banner's strip beside it while one shows (screen_strip.h), draws the scene's sprites, texts and interface images in depth and scene order, plays clips
-// through SDL_mixer, turns the mouse and touch screens into touches (a mouse press is the first
-// touch), Escape or the Android back key into the Escape key, the arrows, Enter, Space, Tab, P
-// and T into the game's keys, and treats minimising or hiding the window as the app going to the
+// with a banner's strip beside it while one shows (screen_strip.h), draws the scene's sprites,
+// texts and interface images in depth and scene order, plays clips on SDL's audio (the device
+// opens after the first frame), turns the mouse and touch screens into touches (a mouse press
+// is the first touch), Escape or the Android back key into the Escape key, the arrows, Enter,
+// Space, Tab, P and T into the game's keys, and treats minimising or hiding the window as the app going to the
 // background: the game is paused until it returns. A mere loss of focus is not a pause.
 
 #include <chrono>
@@ -67,6 +68,9 @@ class SdlBackend : public Backend {
   // Connects the engine that runs on this backend: loads its sprites, texts and sounds from the
   // engine's content folder and gives its camera the play area's size. Call once, before frames.
   void Attach(Engine& engine);
+  // Starts what the first frame does not need (the audio device). The window loop calls it once
+  // that frame is on the screen.
+  void FinishStart();
 
   // Handles the window's pending events: input for the next frame, size changes, fullscreen,
   // pause and resume. Returns false once the window was closed.

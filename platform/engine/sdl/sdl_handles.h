@@ -1,11 +1,10 @@
 #pragma once
-// Owning handles for SDL objects, so that every window, renderer, texture, surface, font and
-// sound chunk is released exactly once.
+// Owning handles for SDL objects, so that every window, renderer, texture, surface and font is
+// released exactly once.
 
 #include <memory>
 
 #include <SDL.h>
-#include <SDL_mixer.h>
 #include <SDL_ttf.h>
 
 namespace platform {
@@ -16,7 +15,6 @@ struct SdlDeleter {
   void operator()(SDL_Texture* t) const { SDL_DestroyTexture(t); }
   void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
   void operator()(TTF_Font* f) const { TTF_CloseFont(f); }
-  void operator()(Mix_Chunk* c) const { Mix_FreeChunk(c); }
 };
 
 using WindowHandle = std::unique_ptr<SDL_Window, SdlDeleter>;
@@ -24,6 +22,5 @@ using RendererHandle = std::unique_ptr<SDL_Renderer, SdlDeleter>;
 using TextureHandle = std::unique_ptr<SDL_Texture, SdlDeleter>;
 using SurfaceHandle = std::unique_ptr<SDL_Surface, SdlDeleter>;
 using FontHandle = std::unique_ptr<TTF_Font, SdlDeleter>;
-using ChunkHandle = std::unique_ptr<Mix_Chunk, SdlDeleter>;
 
 }  // namespace platform

@@ -112,6 +112,7 @@ int RunWindowLoop(Engine& engine, SdlBackend& backend, const WindowLoopOptions& 
       firstFrameMillis = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
       loopMillis = std::chrono::duration<double, std::milli>(Clock::now() - loopStarted).count();
       firstFrameUnix = Seconds(CLOCK_REALTIME);
+      backend.FinishStart();
     } else {
       // The first frame loads textures and fonts; the steady cost is that of the frames after it.
       thread.Add(threadCpu);
