@@ -371,3 +371,26 @@ TEST(WindowIdle, AWindowWhereNothingChangesStopsPresentingFrames) {
 }
 
 }  // namespace
+
+TEST(WindowStart, LeavesTheUsersComposeSettingAsItFoundIt) {
+  // The window opens without the compose table; programs it starts later must get the user's.
+  for (const char* own : {"/home/someone/.XCompose", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(own ? own : "unset");
+    if (own)
+      setenv("XCOMPOSEFILE", own, 1);
+    else
+      unsetenv("XCOMPOSEFILE");
+    platform::WindowOptions window;
+    window.width = kWidth;
+    window.height = kHeight;
+    std::string error;
+    auto backend = platform::SdlBackend::Open(window, error);
+    ASSERT_TRUE(backend) << error;
+    const char* after = std::getenv("XCOMPOSEFILE");
+    if (own)
+      EXPECT_STREQ(after, own);
+    else
+      EXPECT_EQ(after, nullptr);
+  }
+  unsetenv("XCOMPOSEFILE");
+}

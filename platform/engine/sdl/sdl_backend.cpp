@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/engine/draw_order.h"
@@ -99,6 +102,35 @@ std::vector<ScreenRect> Displays() {
   return displays;
 }
 
+// The game takes no typed text, so the display's input method needs no table of compose
+// sequences; reading the locale's (thousands of lines) was a tenth of the window's start. Only
+// the display's start sees the empty table: the user's setting is back as soon as it is done,
+// for the programs the game starts (the browser for a link). Used before the game has threads.
+class NoComposeTable {
+ public:
+  NoComposeTable() {
+    if (const char* own = std::getenv(kName)) saved_ = own;
+    setenv(kName, "/dev/null", 1);
+  }
+  ~NoComposeTable() {
+    if (saved_)
+      setenv(kName, saved_->c_str(), 1);
+    else
+      unsetenv(kName);
+  }
+  NoComposeTable(const NoComposeTable&) = delete;
+  NoComposeTable& operator=(const NoComposeTable&) = delete;
+
+ private:
+  static constexpr const char* kName = "XCOMPOSEFILE";
+  std::optional<std::string> saved_;
+};
+
+bool StartVideo() {
+  NoComposeTable noCompose;
+  return SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
+}
+
 bool HasGraphicsCard() {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
@@ -113,7 +145,7 @@ bool HasGraphicsCard() {
 std::filesystem::path DefaultFontPath() { return "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"; }
 
 std::unique_ptr<SdlBackend> SdlBackend::Open(const WindowOptions& options, std::string& error) {
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+  if (!StartVideo()) {
     error = std::string("no display to open the game window on (") + SDL_GetError() +
             "). Run it on a desktop, under a virtual display (xvfb-run build/bin/tintaro), or play "
             "without a window through the headless driver (build/bin/tintaro-driver --help)";
