@@ -1,5 +1,6 @@
 #include "treedb/server/sqlite_store.h"
 
+#include "treedb/core/normalize.h"
 #include "treedb/server/log.h"
 
 #include <map>
@@ -11,13 +12,19 @@ SqliteStore::SqliteStore(const std::filesystem::path& dir, Storage::Sync sync) :
 void SqliteStore::Open(Tree& tree, const SeedReader& seed) {
   storage_.Load(tree);
   if (!seed || !storage_.Empty()) return;
-  const std::optional<Value> value = seed();
-  if (!value) return;
-  const Footprint before = tree.FootprintAt({});
-  WriteResult result = tree.Set({}, *value);
-  storage_.Begin();
-  storage_.Write({}, result.written, before);
-  storage_.Commit();
+  {
+    std::optional<Value> value = seed();
+    if (!value) return;
+    const Value stored = Normalize(*value, 0);
+    value.reset();
+    storage_.Begin();
+    storage_.Write({}, stored, tree.FootprintAt({}));
+    storage_.Commit();
+  }
+  // Loaded back from the rows rather than built beside the seed's values: those leave their
+  // pages half empty between the tree's own, held for the life of the server (at a million
+  // matches, half as much memory again).
+  storage_.Load(tree);
 }
 
 void SqliteStore::Start(StoreHost& host) { host_ = &host; }
