@@ -1,9 +1,10 @@
 #include "platform/database/http_transport.h"
 
-#include <curl/curl.h>
+#include "platform/database/curl_library.h"
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -19,11 +20,6 @@ constexpr std::size_t kMaxAnswerBytes = 64u << 20;
 // How much of a refused stream's answer is kept for the error message.
 constexpr std::size_t kMaxRefusalBytes = 4096;
 
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 std::string Trim(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
@@ -38,31 +34,31 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 }
 
 struct SlistFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { Curl().slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
 
 HeaderList MakeHeaders(const std::vector<std::string>& lines) {
   curl_slist* list = nullptr;
-  for (const auto& line : lines) list = curl_slist_append(list, line.c_str());
+  for (const auto& line : lines) list = Curl().slist_append(list, line.c_str());
   return HeaderList(list);
 }
 
 // The options every handle shares: where to go, how long to try, what to trust.
 void CommonOptions(CURL* easy, const std::string& url, const HttpTimings& timings, char* errorBuffer) {
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timings.connectTimeout.count()));
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+  Curl().easy_setopt(easy, CURLOPT_URL, url.c_str());
+  Curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  Curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  Curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timings.connectTimeout.count()));
+  Curl().easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  Curl().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  Curl().easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
+  Curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
   errorBuffer[0] = '\0';
 }
 
 std::string CurlError(CURLcode code, const char* errorBuffer) {
-  return errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
+  return errorBuffer[0] ? std::string(errorBuffer) : std::string(Curl().easy_strerror(code));
 }
 
 struct Transfer {
@@ -75,7 +71,7 @@ struct Transfer {
   char errorBuffer[CURL_ERROR_SIZE];
 
   ~Transfer() {
-    if (easy) curl_easy_cleanup(easy);
+    if (easy) Curl().easy_cleanup(easy);
   }
 
   static size_t Body(char* data, size_t size, size_t count, void* user) {
@@ -114,7 +110,7 @@ struct Stream {
   char errorBuffer[CURL_ERROR_SIZE];
 
   ~Stream() {
-    if (easy) curl_easy_cleanup(easy);
+    if (easy) Curl().easy_cleanup(easy);
   }
 
   static size_t Body(char* data, size_t size, size_t count, void* user) {
@@ -122,7 +118,7 @@ struct Stream {
     std::size_t bytes = size * count;
     self->lastActivity = Clock::now();
     long status = 0;
-    curl_easy_getinfo(self->easy, CURLINFO_RESPONSE_CODE, &status);
+    Curl().easy_getinfo(self->easy, CURLINFO_RESPONSE_CODE, &status);
     if (status != 200) {
       self->refusal.append(data, std::min(bytes, kMaxRefusalBytes - std::min(kMaxRefusalBytes, self->refusal.size())));
       return bytes;
@@ -143,8 +139,6 @@ struct Stream {
 
 struct HttpTransport::Loop {
   explicit Loop(HttpTimings t) : timings(t) {
-    InitCurlOnce();
-    multi = curl_multi_init();
     thread = std::thread([this] { Run(); });
   }
 
@@ -153,17 +147,37 @@ struct HttpTransport::Loop {
       std::lock_guard lock(mutex);
       stop = true;
     }
-    curl_multi_wakeup(multi);
+    Wake();
     thread.join();
-    if (active) curl_multi_remove_handle(multi, active->easy);
+    if (!multi) return;
+    if (active) Curl().multi_remove_handle(multi, active->easy);
     for (auto& stream : streams)
-      if (stream->easy) curl_multi_remove_handle(multi, stream->easy);
+      if (stream->easy) Curl().multi_remove_handle(multi, stream->easy);
     active.reset();
     streams.clear();
-    curl_multi_cleanup(multi);
+    Curl().multi_cleanup(multi);
+  }
+
+  // Tells the thread that there is news (work in the inbox, or stop).
+  void Wake() {
+    std::lock_guard lock(mutex);
+    if (multi)
+      Curl().multi_wakeup(multi);
+    else
+      news.notify_one();
   }
 
   void Run() {
+    // The library opens here, off the thread that made the transport (see curl_library.h).
+    std::string unavailable;
+    try {
+      CURLM* made = Curl().multi_init();
+      std::lock_guard lock(mutex);
+      multi = made;
+    } catch (const std::exception& e) {
+      unavailable = e.what();
+    }
+    if (!multi) return FailEverything(unavailable.empty() ? "the network library could not start" : unavailable);
     for (;;) {
       {
         std::lock_guard lock(mutex);
@@ -180,12 +194,33 @@ struct HttpTransport::Loop {
       DropStalledStreams(now);
 
       int running = 0;
-      curl_multi_perform(multi, &running);
+      Curl().multi_perform(multi, &running);
       int left = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi, &left))
+      while (CURLMsg* message = Curl().multi_info_read(multi, &left))
         if (message->msg == CURLMSG_DONE) Finished(message->easy_handle, message->data.result);
 
-      curl_multi_poll(multi, nullptr, 0, PollTimeout(), nullptr);
+      Curl().multi_poll(multi, nullptr, 0, PollTimeout(), nullptr);
+    }
+  }
+
+  // Without the library nothing can be sent: every request and stream fails with the reason,
+  // until the transport goes.
+  void FailEverything(const std::string& reason) {
+    for (;;) {
+      std::vector<std::unique_ptr<Transfer>> transfers;
+      std::vector<std::unique_ptr<Stream>> lost;
+      {
+        std::unique_lock lock(mutex);
+        news.wait(lock, [&] { return stop || !inbox.empty() || !newStreams.empty(); });
+        if (stop) return;
+        transfers.swap(inbox);
+        lost.swap(newStreams);
+      }
+      for (auto& t : transfers) {
+        t->response.error = reason;
+        t->done(std::move(t->response));
+      }
+      for (auto& stream : lost) stream->handler.onLost(reason);
     }
   }
 
@@ -207,43 +242,43 @@ struct HttpTransport::Loop {
     active = std::move(queue.front());
     queue.pop_front();
     Transfer& t = *active;
-    t.easy = curl_easy_init();
+    t.easy = Curl().easy_init();
     CommonOptions(t.easy, t.request.url, timings, t.errorBuffer);
-    curl_easy_setopt(t.easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timings.requestTimeout.count()));
-    curl_easy_setopt(t.easy, CURLOPT_WRITEFUNCTION, &Transfer::Body);
-    curl_easy_setopt(t.easy, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(t.easy, CURLOPT_HEADERFUNCTION, &Transfer::Header);
-    curl_easy_setopt(t.easy, CURLOPT_HEADERDATA, &t);
+    Curl().easy_setopt(t.easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timings.requestTimeout.count()));
+    Curl().easy_setopt(t.easy, CURLOPT_WRITEFUNCTION, &Transfer::Body);
+    Curl().easy_setopt(t.easy, CURLOPT_WRITEDATA, &t);
+    Curl().easy_setopt(t.easy, CURLOPT_HEADERFUNCTION, &Transfer::Header);
+    Curl().easy_setopt(t.easy, CURLOPT_HEADERDATA, &t);
     std::vector<std::string> lines = t.request.headers;
     if (t.request.method == "GET") {
-      curl_easy_setopt(t.easy, CURLOPT_HTTPGET, 1L);
+      Curl().easy_setopt(t.easy, CURLOPT_HTTPGET, 1L);
     } else {
-      curl_easy_setopt(t.easy, CURLOPT_CUSTOMREQUEST, t.request.method.c_str());
-      curl_easy_setopt(t.easy, CURLOPT_POSTFIELDS, t.request.body.data());
-      curl_easy_setopt(t.easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request.body.size()));
+      Curl().easy_setopt(t.easy, CURLOPT_CUSTOMREQUEST, t.request.method.c_str());
+      Curl().easy_setopt(t.easy, CURLOPT_POSTFIELDS, t.request.body.data());
+      Curl().easy_setopt(t.easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request.body.size()));
       lines.push_back("Content-Type: application/json");
       lines.push_back("Expect:");  // no 100-continue round trip before the body
     }
     t.headers = MakeHeaders(lines);
-    curl_easy_setopt(t.easy, CURLOPT_HTTPHEADER, t.headers.get());
-    curl_multi_add_handle(multi, t.easy);
+    Curl().easy_setopt(t.easy, CURLOPT_HTTPHEADER, t.headers.get());
+    Curl().multi_add_handle(multi, t.easy);
   }
 
   void StartStream(Stream& s) {
-    s.easy = curl_easy_init();
+    s.easy = Curl().easy_init();
     s.opened = false;
     s.dropped = false;
     s.stalled = false;
     s.lastActivity = Clock::now();
     s.refusal.clear();
     CommonOptions(s.easy, s.url, timings, s.errorBuffer);
-    curl_easy_setopt(s.easy, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(s.easy, CURLOPT_WRITEFUNCTION, &Stream::Body);
-    curl_easy_setopt(s.easy, CURLOPT_WRITEDATA, &s);
-    curl_easy_setopt(s.easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    Curl().easy_setopt(s.easy, CURLOPT_HTTPGET, 1L);
+    Curl().easy_setopt(s.easy, CURLOPT_WRITEFUNCTION, &Stream::Body);
+    Curl().easy_setopt(s.easy, CURLOPT_WRITEDATA, &s);
+    Curl().easy_setopt(s.easy, CURLOPT_TCP_KEEPALIVE, 1L);
     s.headers = MakeHeaders({"Accept: text/event-stream", "Cache-Control: no-cache"});
-    curl_easy_setopt(s.easy, CURLOPT_HTTPHEADER, s.headers.get());
-    curl_multi_add_handle(multi, s.easy);
+    Curl().easy_setopt(s.easy, CURLOPT_HTTPHEADER, s.headers.get());
+    Curl().multi_add_handle(multi, s.easy);
   }
 
   // A stream that stays silent past the server's keep-alive events is dead, though its socket
@@ -258,11 +293,11 @@ struct HttpTransport::Loop {
   }
 
   void Finished(CURL* easy, CURLcode code) {
-    curl_multi_remove_handle(multi, easy);
+    Curl().multi_remove_handle(multi, easy);
     if (active && active->easy == easy) {
       std::unique_ptr<Transfer> t = std::move(active);
       if (code == CURLE_OK) {
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &t->response.status);
+        Curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &t->response.status);
       } else {
         t->response.status = 0;
         t->response.error = t->tooLarge ? "the answer is too large" : CurlError(code, t->errorBuffer);
@@ -274,7 +309,7 @@ struct HttpTransport::Loop {
       if (stream->easy != easy) continue;
       Stream& s = *stream;
       long status = 0;
-      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      Curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
       std::string reason;
       if (s.dropped)
         reason = "the event stream was dropped";
@@ -287,7 +322,7 @@ struct HttpTransport::Loop {
                  (s.refusal.empty() ? "" : ": " + Trim(s.refusal));
       else
         reason = "the server closed the event stream";
-      curl_easy_cleanup(s.easy);
+      Curl().easy_cleanup(s.easy);
       s.easy = nullptr;
       s.headers.reset();
       if (s.opened)
@@ -301,10 +336,11 @@ struct HttpTransport::Loop {
   }
 
   HttpTimings timings;
-  CURLM* multi = nullptr;
   std::thread thread;
 
   std::mutex mutex;
+  std::condition_variable news;  // the thread waits on it while it has no library
+  CURLM* multi = nullptr;        // set once by the thread, under the mutex
   bool stop = false;
   std::vector<std::unique_ptr<Transfer>> inbox;
   std::vector<std::unique_ptr<Stream>> newStreams;
@@ -327,7 +363,7 @@ void HttpTransport::Send(HttpRequest request, std::function<void(HttpResponse)> 
     std::lock_guard lock(loop_->mutex);
     loop_->inbox.push_back(std::move(transfer));
   }
-  curl_multi_wakeup(loop_->multi);
+  loop_->Wake();
 }
 
 void HttpTransport::OpenStream(std::string url, StreamHandler handler) {
@@ -339,7 +375,7 @@ void HttpTransport::OpenStream(std::string url, StreamHandler handler) {
     std::lock_guard lock(loop_->mutex);
     loop_->newStreams.push_back(std::move(stream));
   }
-  curl_multi_wakeup(loop_->multi);
+  loop_->Wake();
 }
 
 }  // namespace platform
