@@ -212,6 +212,10 @@ void Matchmaking::Opened(int search, Losses lost, bool committed, bool raisedByO
     SearchAgain(search, lost);
     return;
   }
+  if (!committed && raisedByOther) {
+    manager_.engine().log().Info("matchmaking: another phone raised the match counter first; the search has ended");
+    return;
+  }
   if (!committed || !value.HasValue()) {
     manager_.engine().log().Warning(
         value.IsFailure() ? "matchmaking: the match counter could not be raised: " + value.Error()
