@@ -45,15 +45,18 @@ inline double Percentile(std::vector<double> values, double p) {
   return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
 }
 
-// Resident memory of a process, in MiB, from /proc.
-inline double ResidentMiB(int pid) {
+// A memory figure of a process from /proc/PID/status ("VmRSS:", "VmHWM:"), in MiB.
+inline double StatusMiB(int pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    if (line.rfind(field, 0) == 0) return std::stod(line.substr(field.size())) / 1024.0;
   }
   return 0;
 }
+
+// Resident memory of a process, in MiB.
+inline double ResidentMiB(int pid) { return StatusMiB(pid, "VmRSS:"); }
 
 // One blocking keep-alive connection.
 class Connection {

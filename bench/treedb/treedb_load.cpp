@@ -388,16 +388,6 @@ std::string ImportTree(int mib) {
   return text + "}}";
 }
 
-// The peak resident memory of a process (VmHWM), in MiB.
-double PeakResidentMiB(int pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
-
 void Import(const Settings& settings) {
   const std::string body = ImportTree(settings.importMiB);
   const double bodyMiB = static_cast<double>(body.size()) / (1024.0 * 1024.0);
@@ -422,7 +412,7 @@ void Import(const Settings& settings) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   importing = false;
   reading.join();
-  const double peak = PeakResidentMiB(server.Pid());
+  const double peak = StatusMiB(server.Pid(), "VmHWM:");  // the peak resident memory
   const double after = ResidentMiB(server.Pid());
   std::printf(
       "import: %.1f MiB body answered %u (%zu bytes) in %.2f s; server resident %.0f MiB before, peak %.0f MiB "
