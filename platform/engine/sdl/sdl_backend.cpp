@@ -236,8 +236,6 @@ void SdlBackend::Attach(Engine& engine) {
   texts_ = std::make_unique<TextTextures>(*sdl_->renderer, options_.font, engine.log());
   painter_ = std::make_unique<FramePainter>(*sdl_->window, *sdl_->renderer, software_, *sprites_, *texts_);
   sounds_ = std::make_unique<SoundPlayer>(content / "sounds", engine.log());
-  PngImage icon = ReadPng(content / "sprites" / "app_icon.png");
-  if (icon.surface) SDL_SetWindowIcon(sdl_->window.get(), icon.surface.get());
   // Opening a window (and giving it a GL renderer) hides and shows it again on some systems;
   // that is no trip to the background, so the game must not hear of it as a pause.
   SDL_PumpEvents();
@@ -247,6 +245,10 @@ void SdlBackend::Attach(Engine& engine) {
 
 void SdlBackend::FinishStart() {
   if (sounds_) sounds_->Start();
+  if (!engine_) return;
+  // The desktop shows the icon in its task bar, not in the window: it can come a frame later.
+  PngImage icon = ReadPng(engine_->contentDir() / "sprites" / "app_icon.png");
+  if (icon.surface) SDL_SetWindowIcon(sdl_->window.get(), icon.surface.get());
 }
 
 void SdlBackend::UpdateLayout() {

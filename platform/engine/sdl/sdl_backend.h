@@ -68,8 +68,8 @@ class SdlBackend : public Backend {
   // Connects the engine that runs on this backend: loads its sprites, texts and sounds from the
   // engine's content folder and gives its camera the play area's size. Call once, before frames.
   void Attach(Engine& engine);
-  // Starts what the first frame does not need (the audio device). The window loop calls it once
-  // that frame is on the screen.
+  // Starts what the first frame does not need (the audio device, the window's icon). The window
+  // loop calls it once that frame is on the screen.
   void FinishStart();
 
   // Handles the window's pending events: input for the next frame, size changes, fullscreen,
