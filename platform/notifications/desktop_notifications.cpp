@@ -1,5 +1,6 @@
 #include "platform/notifications/desktop_notifications.h"
 
+#include <dlfcn.h>
 #include <libnotify/notify.h>
 
 #include <deque>
@@ -10,6 +11,53 @@
 namespace platform {
 
 namespace {
+
+// libnotify, with the parts of GLib it hands out, opened when the first notification is due
+// rather than by the program loader: it brings a dozen libraries that the window's start would
+// otherwise wait for, and most games send no notification at all.
+struct NotifyLibrary {
+  gboolean (*init)(const char* appName);
+  void (*uninit)();
+  gboolean (*get_server_info)(char** name, char** vendor, char** version, char** specVersion);
+  NotifyNotification* (*notification_new)(const char* summary, const char* body, const char* icon);
+  void (*notification_set_hint)(NotifyNotification* n, const char* key, GVariant* value);
+  gboolean (*notification_show)(NotifyNotification* n, GError** error);
+  gboolean (*notification_close)(NotifyNotification* n, GError** error);
+  void (*object_unref)(gpointer object);
+  void (*free)(gpointer memory);
+  gchar* (*utf8_make_valid)(const gchar* text, gssize length);
+  gchar* (*markup_escape_text)(const gchar* text, gssize length);
+  GVariant* (*variant_new_boolean)(gboolean value);
+  void (*error_free)(GError* error);
+};
+
+template <typename Function>
+bool Bind(void* library, const char* name, Function& slot) {
+  slot = reinterpret_cast<Function>(dlsym(library, name));
+  return slot != nullptr;
+}
+
+// Nullptr when the library is not installed: the notifications then go to the log.
+const NotifyLibrary* Notify() {
+  static const NotifyLibrary* const library = []() -> const NotifyLibrary* {
+    void* handle = dlopen("libnotify.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return nullptr;
+    static NotifyLibrary n{};
+    bool bound = Bind(handle, "notify_init", n.init) && Bind(handle, "notify_uninit", n.uninit) &&
+                 Bind(handle, "notify_get_server_info", n.get_server_info) &&
+                 Bind(handle, "notify_notification_new", n.notification_new) &&
+                 Bind(handle, "notify_notification_set_hint", n.notification_set_hint) &&
+                 Bind(handle, "notify_notification_show", n.notification_show) &&
+                 Bind(handle, "notify_notification_close", n.notification_close) &&
+                 Bind(handle, "g_object_unref", n.object_unref) && Bind(handle, "g_free", n.free) &&
+                 Bind(handle, "g_utf8_make_valid", n.utf8_make_valid) &&
+                 Bind(handle, "g_markup_escape_text", n.markup_escape_text) &&
+                 Bind(handle, "g_variant_new_boolean", n.variant_new_boolean) &&
+                 Bind(handle, "g_error_free", n.error_free);
+    return bound ? &n : nullptr;
+  }();
+  return library;
+}
 
 // Freedesktop icon names that stand in for the phone's small icons where no large icon is given.
 const char* ThemedIcon(NotificationIcon icon) {
@@ -32,17 +80,17 @@ const char* ThemedIcon(NotificationIcon icon) {
 
 // The service takes only valid UTF-8; anything else is mended rather than passed on.
 std::string ValidText(const std::string& text) {
-  gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
+  gchar* valid = Notify()->utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
   std::string result(valid);
-  g_free(valid);
+  Notify()->free(valid);
   return result;
 }
 
 // The body is read as markup by the service, so a text's own < and & must not become tags.
 std::string MarkupText(const std::string& text) {
-  gchar* escaped = g_markup_escape_text(text.c_str(), -1);
+  gchar* escaped = Notify()->markup_escape_text(text.c_str(), -1);
   std::string result(escaped);
-  g_free(escaped);
+  Notify()->free(escaped);
   return result;
 }
 
@@ -56,33 +104,36 @@ struct DesktopNotifications::Service {
   std::deque<NotifyNotification*> onDisplay;
 
   ~Service() {
-    for (NotifyNotification* n : onDisplay) g_object_unref(n);
-    if (available) notify_uninit();
+    if (!available) return;
+    for (NotifyNotification* n : onDisplay) Notify()->object_unref(n);
+    Notify()->uninit();
   }
+  // Once connected, Notify() is the library.
   bool Connect() {
     if (tried) return available;
     tried = true;
-    if (!notify_init("Tintaro")) return false;
+    const NotifyLibrary* n = Notify();
+    if (!n || !n->init("Tintaro")) return false;
     char *name = nullptr, *vendor = nullptr, *version = nullptr, *specVersion = nullptr;
-    available = notify_get_server_info(&name, &vendor, &version, &specVersion);
-    g_free(name);
-    g_free(vendor);
-    g_free(version);
-    g_free(specVersion);
-    if (!available) notify_uninit();
+    available = n->get_server_info(&name, &vendor, &version, &specVersion);
+    n->free(name);
+    n->free(vendor);
+    n->free(version);
+    n->free(specVersion);
+    if (!available) n->uninit();
     return available;
   }
   void Keep(NotifyNotification* n) {
     onDisplay.push_back(n);
     if (onDisplay.size() > kKeptOnDisplay) {
-      g_object_unref(onDisplay.front());
+      Notify()->object_unref(onDisplay.front());
       onDisplay.pop_front();
     }
   }
   void CloseAll() {
     for (NotifyNotification* n : onDisplay) {
-      notify_notification_close(n, nullptr);
-      g_object_unref(n);
+      Notify()->notification_close(n, nullptr);
+      Notify()->object_unref(n);
     }
     onDisplay.clear();
   }
@@ -111,14 +162,15 @@ void DesktopNotifications::Deliver(const LocalNotification& notification) {
     return;
   }
   std::string icon = notification.largeIcon == kAppIconName ? appIcon_.string() : ThemedIcon(notification.smallIcon);
-  NotifyNotification* shown = notify_notification_new(
-      ValidText(notification.title).c_str(), MarkupText(ValidText(notification.message)).c_str(), icon.c_str());
-  if (!notification.sound) notify_notification_set_hint(shown, "suppress-sound", g_variant_new_boolean(TRUE));
+  const NotifyLibrary& n = *Notify();
+  NotifyNotification* shown = n.notification_new(ValidText(notification.title).c_str(),
+                                                 MarkupText(ValidText(notification.message)).c_str(), icon.c_str());
+  if (!notification.sound) n.notification_set_hint(shown, "suppress-sound", n.variant_new_boolean(TRUE));
   GError* error = nullptr;
-  if (!notify_notification_show(shown, &error)) {
+  if (!n.notification_show(shown, &error)) {
     log_.Warning(std::string("the notification service refused a notification: ") + (error ? error->message : "?"));
-    if (error) g_error_free(error);
-    g_object_unref(shown);
+    if (error) n.error_free(error);
+    n.object_unref(shown);
     log_.Info(fallback);
     return;
   }
