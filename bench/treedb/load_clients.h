@@ -28,13 +28,16 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using Clock = std::chrono::steady_clock;
 
-// Lifts this process's descriptor limit to the most it may have: every stream holds one.
+// Lifts this process's descriptor limit to the most it may have: every stream holds one, on
+// both sides. Where it may (as root), above the hard limit too, for tens of thousands of streams;
+// the servers it starts inherit it.
 inline void RaiseDescriptorLimit() {
   rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-  }
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlimit wide{std::max<rlim_t>(limit.rlim_max, 1 << 17), std::max<rlim_t>(limit.rlim_max, 1 << 17)};
+  if (setrlimit(RLIMIT_NOFILE, &wide) == 0) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 inline double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }

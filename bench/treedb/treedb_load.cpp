@@ -245,23 +245,27 @@ void Latency(const Settings& settings) {
   std::mutex samplesMutex;
   std::vector<double> samples;
   std::atomic<int> received{0};
-  // Subscribers spread over a few client threads, so the client is not what is measured.
-  const int threadCount = 4;
+  // Subscribers spread over client threads (one per 2,500), so the client is not what is measured.
+  const int threadCount = std::max(4, settings.subscribers / 2500);
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::vector<std::shared_ptr<Subscriber>> subscribers;
   for (int t = 0; t < threadCount; ++t) contexts.push_back(std::make_unique<asio::io_context>());
   for (int i = 0; i < settings.subscribers; ++i) {
-    auto subscriber = std::make_shared<Subscriber>(*contexts[static_cast<std::size_t>(i % threadCount)], server.Port(),
-                                                   StreamRequest("/bench/latency.json", server.OperatorToken()),
-                                                   [&](const std::string& data, Clock::time_point at) {
-                                                     const auto value = nlohmann::json::parse(data)["data"];
-                                                     if (value.is_number_integer() && value.get<int>() >= 0) {
-                                                       const double us = Micros(at - sentAt[value.get<std::size_t>()]);
-                                                       std::lock_guard lock(samplesMutex);
-                                                       samples.push_back(us);
-                                                     }
-                                                     ++received;
-                                                   });
+    // A thousand streams per loopback source address: the server takes at most 2000 from one.
+    const std::string source = "127.0.2." + std::to_string(1 + i / 1000);
+    auto subscriber = std::make_shared<Subscriber>(
+        *contexts[static_cast<std::size_t>(i % threadCount)], server.Port(),
+        StreamRequest("/bench/latency.json", server.OperatorToken()),
+        [&](const std::string& data, Clock::time_point at) {
+          const auto value = nlohmann::json::parse(data)["data"];
+          if (value.is_number_integer() && value.get<int>() >= 0) {
+            const double us = Micros(at - sentAt[value.get<std::size_t>()]);
+            std::lock_guard lock(samplesMutex);
+            samples.push_back(us);
+          }
+          ++received;
+        },
+        source);
     subscriber->Start();
     subscribers.push_back(subscriber);
   }
@@ -278,19 +282,22 @@ void Latency(const Settings& settings) {
     while (received < count && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(200));
   };
   waitFor(settings.subscribers);  // every first event
-  int expected = settings.subscribers;
+  // A stream refused (descriptors, the connection cap) is left out rather than waited for.
+  const int open = received.load();
+  int expected = open;
   for (int i = 0; i < settings.events; ++i) {
     sentAt[static_cast<std::size_t>(i)] = Clock::now();
     writer.Send(http::verb::put, "/bench/latency.json", std::to_string(i), server.OperatorToken());
-    expected += settings.subscribers;
+    expected += open;
     waitFor(expected);
   }
   stop = true;
   for (auto& thread : threads) thread.join();
   std::printf(
-      "latency: %d subscribers of one path, %d writes: write-to-event p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu events)\n",
-      settings.subscribers, settings.events, Percentile(samples, 0.5) / 1000, Percentile(samples, 0.99) / 1000,
-      Percentile(samples, 1.0) / 1000, samples.size());
+      "latency: %d subscribers of one path (%d of %d streams open), %d writes: write-to-event p50 %.2f ms, p99 %.2f "
+      "ms, max %.2f ms (%zu events)\n",
+      open, open, settings.subscribers, settings.events, Percentile(samples, 0.5) / 1000,
+      Percentile(samples, 0.99) / 1000, Percentile(samples, 1.0) / 1000, samples.size());
 }
 
 // A "Games" node of `size` matches, about one in a hundred waiting, the rest finished.
