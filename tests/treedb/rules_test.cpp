@@ -79,6 +79,8 @@ TEST_F(RulesFixture, SeatsGoToTheCreatorAndToTheOneWhoFillsTheTable) {
   EXPECT_EQ(seats["host"], OwnerHash(ParsePath("tables/t"), kHost));
   EXPECT_EQ(seats["guest"], OwnerHash(ParsePath("tables/t"), kGuest));
   EXPECT_NE(OwnerHash(ParsePath("tables/u"), kHost), seats["host"]);
+  // Stored seats must keep matching: SHA-256 of the record's path, a newline and the secret.
+  EXPECT_EQ(OwnerHash(ParsePath("tables/t"), kHost), "855ce6a4d42b9b082b9ff7de179cc082de8ddd2d9cfe4553e4644a548fc00151");
   EXPECT_FALSE(rules.MayRead(ParsePath("Seats/tables/t")));
   EXPECT_FALSE(rules.MayRead({}));
   EXPECT_EQ(Write("Seats/tables/t/host", OwnerHash(ParsePath("tables/t"), kOther), kOther), 403u);

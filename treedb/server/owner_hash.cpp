@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include <memory>
 #include <stdexcept>
 
 namespace treedb {
@@ -21,13 +22,19 @@ std::optional<std::string> DeviceSecret(std::string_view header) {
 }
 
 std::string OwnerHash(const Path& record, const std::string& secret) {
-  // Fetched once: looking the digest up by name on every call cost more than the digest itself.
+  // Fetched once, and one context per thread: looking the digest up by name and making a
+  // context on every call cost more than the digest itself.
   static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  if (sha256 == nullptr) throw std::runtime_error("SHA-256 is not available");
-  const std::string text = FormatPath(record) + "\n" + secret;
+  thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                                     &EVP_MD_CTX_free);
+  if (sha256 == nullptr || context == nullptr) throw std::runtime_error("SHA-256 is not available");
+  const std::string path = FormatPath(record);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &length, sha256, nullptr) != 1)
+  if (EVP_DigestInit_ex2(context.get(), sha256, nullptr) != 1 ||
+      EVP_DigestUpdate(context.get(), path.data(), path.size()) != 1 || EVP_DigestUpdate(context.get(), "\n", 1) != 1 ||
+      EVP_DigestUpdate(context.get(), secret.data(), secret.size()) != 1 ||
+      EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
     throw std::runtime_error("SHA-256 failed");
   static const char* hex = "0123456789abcdef";
   std::string out(2 * length, '0');
