@@ -28,10 +28,18 @@ bool OnScreen(platform::Vector2 p) {
   return std::abs(p.x) <= halfWidth && std::abs(p.y) <= halfHeight;
 }
 
+// Whether `o` is `panel` or stands under it.
+bool Within(const platform::SceneObject& o, const platform::SceneObject& panel) {
+  for (const platform::Transform* t = &o.transform; t; t = t->parent())
+    if (&t->gameObject() == &panel) return true;
+  return false;
+}
+
 }  // namespace
 
 void MenuFocus::VisitFields(platform::FieldVisitor& f) {
   f.Editor("ring", ring);
+  f.Editor("panels", panels);
   f.Code("focused", focused);
   f.Code("visible", visible);
 }
@@ -44,11 +52,18 @@ void MenuFocus::Start() {
 std::vector<Ref<BoxCollider2D>> MenuFocus::Buttons() const {
   const platform::Engine& e = engine();
   std::vector<Ref<BoxCollider2D>> buttons;
+  std::vector<const platform::SceneObject*> shown;
+  for (const auto& panel : panels)
+    if (panel && panel->activeInHierarchy()) shown.push_back(panel.Get());
+  if (!panels.empty() && shown.empty()) return buttons;
   for (platform::SceneObject* o : e.ObjectsInOrder(false)) {
     auto* collider = o->GetComponent<BoxCollider2D>();
     // Every button is tagged, since taps are told apart by tag; an untagged collider is a
     // panel's backdrop that only stops taps from reaching the menu below.
     if (!collider || !collider->enabled || o->tag.empty()) continue;
+    if (!shown.empty() &&
+        std::none_of(shown.begin(), shown.end(), [&](const auto* panel) { return Within(*o, *panel); }))
+      continue;
     platform::Vector2 center = collider->worldBox().center;
     if (!OnScreen(center)) continue;
     Ref<BoxCollider2D> hit = e.Raycast(center);

@@ -7,6 +7,10 @@
 // A button is any active, tagged object with an enabled collider that a tap at its centre would reach:
 // hidden, covered and parked-off-screen objects are passed by, so a panel over the menu takes
 // the focus to its own buttons.
+//
+// On a game board the keys belong to the board while it is played: there `panels` names the
+// panels (pause, result) whose buttons the focus serves, and it acts only while one is shown.
+// An empty list serves every button of the scene, as a menu wants.
 
 #include <string>
 #include <vector>
@@ -26,7 +30,8 @@ class MenuFocus : public platform::Behaviour {
   void Start() override;
   void Update() override;
 
-  platform::Ref<platform::SceneObject> ring;  // editor: the focus ring, a sprite 2 units a side
+  platform::Ref<platform::SceneObject> ring;                 // editor: the focus ring, a sprite 2 units a side
+  std::vector<platform::Ref<platform::SceneObject>> panels;  // editor: see above
 
   // Code fields: the object in focus (by name) and whether the ring is shown.
   std::string focused;

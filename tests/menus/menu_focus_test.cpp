@@ -80,4 +80,26 @@ TEST_F(MenuFocusTest, PassesByLockedAndCoveredButtonsAndHidesOnATouch) {
   EXPECT_EQ(Ring()["active"], false);
 }
 
+// On the board the keys play; once a panel is up, the focus serves that panel's buttons only.
+TEST_F(MenuFocusTest, OnTheBoardServesOnlyTheOpenPanel) {
+  Load("game1");
+  Step(60);
+  Key("tab");
+  Key("down");
+  EXPECT_EQ(Ring()["active"], false);
+  Key("p");
+  ASSERT_EQ(Object("PauseScreen")["active"], true);
+  Key("tab");
+  EXPECT_EQ(Ring()["active"], true);
+  EXPECT_EQ(Focused(), "ContinueButton");
+  for (int i = 0; i < 10 && Focused() != "PauseStages"; ++i) {
+    Key("tab");
+    EXPECT_NE(Focused(), "PauseButton") << "under the panel";
+  }
+  ASSERT_EQ(Focused(), "PauseStages");
+  Key("enter");
+  Step(2);
+  EXPECT_EQ(Scene(), "stageScene");
+}
+
 }  // namespace
