@@ -22,6 +22,32 @@ class HomeSceneTest : public menus_test::MenuSceneTest {
   bool SearchFlag() { return State("HomeSceneController")["isSearchPlayer"]; }
 };
 
+// The corner buttons and the title are drawn at the size of their colliders: the buttons stand
+// above the title, inside the play area.
+TEST(HomeSceneLayout, TheCornerButtonsStandClearOfTheTitle) {
+  std::ifstream file(std::string(TINTARO_CONTENT_DIR) + "/scenes/homeScene.json");
+  const json scene = json::parse(file);
+  struct Extent {
+    float bottom, top;
+  };
+  auto box = [&](const std::string& name) {
+    for (const json& o : scene["objects"])
+      if (o["name"] == name) {
+        const float half = o["collider"]["size"][1].get<float>() * o["scale"][1].get<float>() / 2;
+        const float y = o["position"][1];
+        return Extent{y - half, y + half};
+      }
+    ADD_FAILURE() << name << " is not in the scene";
+    return Extent{};
+  };
+  const Extent title = box("GameName");
+  for (const char* name : {"HelpButton", "SettingsButton"}) {
+    const Extent button = box(name);
+    EXPECT_GT(button.bottom, title.top) << name << " covers the title";
+    EXPECT_LE(button.top, 5.0f) << name << " leaves the play area";
+  }
+}
+
 TEST_F(HomeSceneTest, StartOnlineSignsInFillsThePromotionAndClearsTheChosenLevel) {
   Send({{"op", "setpref"}, {"key", "choiceLevel"}, {"value", 5}});
   Seed("NewGame", {{"GameName", "Tile Rush"}, {"GameLink", kPromotedLink}, {"Extra", "ignored"}});
