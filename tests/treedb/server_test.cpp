@@ -7,6 +7,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include <thread>
@@ -399,6 +401,27 @@ TEST(ServerProcess, StopsCleanlyOnSigtermAndKeepsEveryAnsweredWriteAfterKill9) {
   // The index is rebuilt from storage: the newest waiting match is the highest key.
   const auto newest = client.Send("GET", "/Games.json?orderBy=%22state%22&equalTo=%22waiting%22&limitToLast=1").Json();
   EXPECT_EQ(newest.begin().key(), std::to_string((kWriters - 1) * 1000 + kWrites));
+}
+
+TEST(ServerProcess, ReadsTheSeedOnlyIntoAnEmptyDatabase) {
+  const auto seed = std::filesystem::temp_directory_path() / ("treedb-seed-" + std::to_string(getpid()) + ".json");
+  std::ofstream(seed) << R"({"Games":{"count":"7"}})";
+  TreedbServerProcess server({.rules = {}, .seed = seed, .useDefaults = false});
+  const std::map<std::string, std::string> token = {{"Authorization", "Bearer " + server.OperatorToken()}};
+  EXPECT_EQ(HttpTestClient(server.Port(), token).Send("PUT", "/Games/count.json", "\"8\"").status, 200);
+  server.Stop();
+  // A seed that no longer parses is not read again: the database has its data.
+  std::ofstream(seed) << "{not json";
+  server.Restart();
+  EXPECT_EQ(HttpTestClient(server.Port(), token).Send("GET", "/Games/count.json").Json(), "8");
+  // An empty database reads it, and refuses to start on it.
+  try {
+    TreedbServerProcess fresh({.rules = {}, .seed = seed, .useDefaults = false});
+    ADD_FAILURE() << "started on a seed that does not parse";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("seed file"), std::string::npos) << e.what();
+  }
+  std::filesystem::remove(seed);
 }
 
 TEST(ServerProcess, RefusesABadRulesFileWithItsPlace) {
