@@ -66,4 +66,15 @@ TEST(SqliteStore, RowsRebuildTheTreeAfterEveryChangeOfShape) {
   }
 }
 
+TEST(SqliteStore, RowsOfALargeValueRebuildTheTree) {
+  // More rows than one statement adds, under keys whose byte order is not their key order.
+  std::string many = "{";
+  for (int i = 0; i < 150; ++i) {
+    many += (i > 0 ? "," : "") +
+            ("\"" + std::to_string(i) + R"(":{"a":)" + std::to_string(i) + R"(,"a-b":"x","a b":true})");
+  }
+  many += R"(,"1-x":1,"1 x":2})";
+  ExpectRowsRebuildTheTree({{"m", many.c_str()}, {"m/7", "null"}, {"", R"({"k":"v"})"}, {"m", many.c_str()}});
+}
+
 }  // namespace

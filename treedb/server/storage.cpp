@@ -1,12 +1,46 @@
 #include "treedb/server/storage.h"
 
-#include "treedb/core/normalize.h"
-
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <functional>
 #include <string_view>
 
 namespace treedb {
+
+namespace {
+
+// Calls `row` with the path text and the value of every scalar of the stored-form `value` found
+// at the path `text` ("" for the root), in the byte order of the path texts, SQLite's own: rows
+// added in its order fill its pages one after another instead of splitting them all over.
+void ForEachRow(std::string& text, const Value& value,
+                const std::function<void(const std::string&, const Value&)>& row) {
+  if (value.is_null()) return;
+  if (!value.is_object()) {
+    row(text, value);
+    return;
+  }
+  // A child's path text is "<text>/<key>/...": keys compare as if each ended with a '/'.
+  const auto before = [](const std::string& a, const std::string& b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    const int c = a.compare(0, common, b, 0, common);
+    if (c != 0 || a.size() == b.size()) return c < 0;
+    return a.size() < b.size() ? '/' < b[common] : a[common] < '/';
+  };
+  std::vector<const std::pair<const std::string, Value>*> members;
+  members.reserve(value.size());
+  for (const auto& member : value.get_ref<const Value::object_t&>()) members.push_back(&member);
+  std::sort(members.begin(), members.end(), [&](const auto* a, const auto* b) { return before(a->first, b->first); });
+  const std::size_t size = text.size();
+  for (const auto* member : members) {
+    text += '/';
+    text += member->first;
+    ForEachRow(text, member->second, row);
+    text.resize(size);
+  }
+}
+
+}  // namespace
 
 void Storage::StatementDeleter::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 void Storage::DatabaseDeleter::operator()(sqlite3* database) const { sqlite3_close(database); }
@@ -28,6 +62,9 @@ Storage::Storage(const std::filesystem::path& dir, Sync sync) {
   // Keys never hold '/', and '0' follows '/', so [P/, P0) is exactly the rows below P.
   deleteBelow_ = Prepare("DELETE FROM nodes WHERE path >= ?1 || '/' AND path < ?1 || '0'");
   insert_ = Prepare("INSERT OR REPLACE INTO nodes (path, value) VALUES (?1, ?2)");
+  std::string many = "INSERT OR REPLACE INTO nodes (path, value) VALUES (?, ?)";
+  for (std::size_t i = 1; i < kRowsPerInsert; ++i) many += ", (?, ?)";
+  insertMany_ = Prepare(many.c_str());
   begin_ = Prepare("BEGIN IMMEDIATE");
   commit_ = Prepare("COMMIT");
 }
@@ -102,13 +139,33 @@ void Storage::Write(const Path& path, const Value& value, const Footprint& befor
   // A scalar over a scalar is replaced by the insert below.
   if (before.scalar && (value.is_null() || value.is_object())) RunWithPath(deleteExact_.get(), FormatPath(path));
   if (before.children) RunWithPath(deleteBelow_.get(), path.empty() ? std::string() : FormatPath(path));
-  ForEachLeaf(path, value, [this](const Path& leafPath, const Value& leaf) {
-    const std::string where = FormatPath(leafPath);
-    const std::string json = leaf.dump();
-    sqlite3_bind_text(insert_.get(), 1, where.c_str(), static_cast<int>(where.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_text(insert_.get(), 2, json.c_str(), static_cast<int>(json.size()), SQLITE_TRANSIENT);
-    Run(insert_.get());
+  rows_.clear();  // what a write that failed midway left
+  std::string where = path.empty() ? std::string() : FormatPath(path);
+  ForEachRow(where, value, [this](const std::string& rowPath, const Value& leaf) {
+    rows_.emplace_back(rowPath.empty() ? "/" : rowPath, leaf.dump());
+    if (rows_.size() == kRowsPerInsert) InsertRows();
   });
+  InsertRows();
+}
+
+void Storage::InsertRows() {
+  const auto bind = [](sqlite3_stmt* statement, int at, const std::string& text) {
+    sqlite3_bind_text(statement, at, text.c_str(), static_cast<int>(text.size()), SQLITE_STATIC);
+  };
+  if (rows_.size() == kRowsPerInsert) {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      bind(insertMany_.get(), static_cast<int>(2 * i + 1), rows_[i].first);
+      bind(insertMany_.get(), static_cast<int>(2 * i + 2), rows_[i].second);
+    }
+    Run(insertMany_.get());
+  } else {
+    for (const auto& [rowPath, json] : rows_) {
+      bind(insert_.get(), 1, rowPath);
+      bind(insert_.get(), 2, json);
+      Run(insert_.get());
+    }
+  }
+  rows_.clear();
 }
 
 void Storage::Commit() { Run(commit_.get()); }

@@ -15,6 +15,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -70,7 +72,13 @@ class Storage {
     void operator()(sqlite3* database) const;
   };
 
+  // Rows a write adds go in by this many to a statement: several times faster for a large
+  // value, such as a seed of a million matches.
+  static constexpr std::size_t kRowsPerInsert = 64;
+
   Statement Prepare(const char* sql);
+  // Inserts the rows gathered in `rows_`, and forgets them.
+  void InsertRows();
   void RunWithPath(sqlite3_stmt* statement, const std::string& path);
   void Execute(const char* sql);
   void Run(sqlite3_stmt* statement);
@@ -81,6 +89,8 @@ class Storage {
   Statement deleteExact_;
   Statement deleteBelow_;
   Statement insert_;
+  Statement insertMany_;
+  std::vector<std::pair<std::string, std::string>> rows_;  // path text and JSON text
   Statement begin_;
   Statement commit_;
 };
