@@ -82,7 +82,7 @@ bool SceneBuilder::Build(const std::string& sceneName, std::string& error) {
   json scene;
   try {
     scene = json::parse(text.str());
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {  // a number too large for a double is not a parse_error
     return fail(std::string("not valid JSON: ") + e.what());
   }
   if (!scene.is_object()) return fail("must be a JSON object");

@@ -59,6 +59,7 @@ TEST_F(EngineTest, MalformedObjectsAreRefused) {
            Case{"{\"objects\":[{\"name\":\"A\"}],\"controllers\":[{\"class\":\"Nope\",\"object\":\"A\"}]}",
                 "controller \"Nope\": unknown controller class"},
            Case{"{\"objects\":[", "not valid JSON"},
+           Case{"{\"objects\":[{\"name\":\"A\",\"position\":[0,0,1e999]}]}", "not valid JSON"},
            Case{"{\"objects\":[{\"name\":\"A\",\"text\":{\"align\":\"right\"}}]}", "text \"align\" must be"},
            // Members of the wrong type where a text is read.
            Case{"{\"objects\":[{\"name\":[\"A\"],\"position\":1}]}", "object #0: \"name\" must be a text"},
