@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "menus/how_to_play.h"
+#include "platform/ads/house_ads.h"
 #include "platform/engine/camera.h"
 #include "platform/engine/engine.h"
 
@@ -55,13 +56,13 @@ std::vector<Ref<BoxCollider2D>> MenuFocus::Buttons() const {
   std::vector<const platform::SceneObject*> shown;
   for (const auto& panel : panels)
     if (panel && panel->activeInHierarchy()) shown.push_back(panel.Get());
-  if (!panels.empty() && shown.empty()) return buttons;
   for (platform::SceneObject* o : e.ObjectsInOrder(false)) {
     auto* collider = o->GetComponent<BoxCollider2D>();
     // Every button is tagged, since taps are told apart by tag; an untagged collider is a
     // panel's backdrop that only stops taps from reaching the menu below.
     if (!collider || !collider->enabled || o->tag.empty()) continue;
-    if (!shown.empty() &&
+    // A full-screen ad over a board is closed like a panel's button.
+    if (!panels.empty() && o->tag != platform::kAdCloseTag &&
         std::none_of(shown.begin(), shown.end(), [&](const auto* panel) { return Within(*o, *panel); }))
       continue;
     platform::Vector2 center = collider->worldBox().center;

@@ -9,7 +9,8 @@
 // the focus to its own buttons.
 //
 // On a game board the keys belong to the board while it is played: there `panels` names the
-// panels (pause, result) whose buttons the focus serves, and it acts only while one is shown.
+// panels (pause, result) whose buttons the focus serves, and it acts only while one is shown
+// (or a full-screen ad, whose close button it serves).
 // An empty list serves every button of the scene, as a menu wants.
 
 #include <string>

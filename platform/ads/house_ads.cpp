@@ -211,7 +211,7 @@ HouseAdPanel& HouseAds::MakePanel(const char* name, const char* tag, const char*
   parts.body = root.ref();
 
   SceneObject& close = MakeChild(engine_, root, std::string(name) + "Close", {2.3f, 4.35f, -1}, {0.5f, 0.5f, 1});
-  close.tag = "adClose";
+  close.tag = kAdCloseTag;
   close.AddComponent<SpriteRenderer>().sprite = Sprite{"button_cancel"};
   close.AddComponent<BoxCollider2D>().size = {kCloseButton, kCloseButton};
   parts.close = close.ref();

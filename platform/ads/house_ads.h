@@ -29,6 +29,8 @@ class HouseAdPanel;
 class SceneObject;
 
 inline constexpr const char* kAdsFailSetting = "ads.fail";
+// The tag of the full-screen ads' close buttons, which the keyboard's focus also reaches.
+inline constexpr const char* kAdCloseTag = "adClose";
 inline constexpr const char* kAdsLoadDelaySetting = "ads.loadDelay";
 // How long the house video plays before it pays its reward, in seconds of frame time.
 inline constexpr float kHouseVideoSeconds = 5;

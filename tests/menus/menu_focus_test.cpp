@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "menu_scene_fixture.h"
+#include "platform/ads/house_ad_panel.h"
 #include "puzzle/progress_file.h"
 
 namespace {
@@ -96,6 +97,17 @@ TEST_F(MenuFocusTest, OnTheBoardServesOnlyTheOpenPanel) {
     Key("tab");
     EXPECT_NE(Focused(), "PauseButton") << "under the panel";
   }
+  ASSERT_EQ(Focused(), "PauseStages");
+
+  // An interstitial over the panel takes the focus to its close button, and gives it back.
+  runtime->houseAds().InterstitialPanel().Open(0, {});
+  Step(1);
+  Key("tab");
+  EXPECT_EQ(Focused(), "HouseAdInterstitialClose");
+  Key("enter");
+  Step(2);
+  EXPECT_EQ(Object("HouseAdInterstitial")["active"], false);
+  for (int i = 0; i < 10 && Focused() != "PauseStages"; ++i) Key("tab");
   ASSERT_EQ(Focused(), "PauseStages");
   Key("enter");
   Step(2);
