@@ -23,8 +23,13 @@ void Preferences::Load() {
     auto stored = nlohmann::json::parse(text.str());
     if (!stored.is_object()) throw std::runtime_error("not a JSON object");
     for (const auto& [key, value] : stored.items()) {
-      if (value.is_number_integer() && value.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
-          value.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max())
+      using Int32 = std::numeric_limits<std::int32_t>;
+      // Unsigned numbers compared as such: one above 2^63 would read as a negative one.
+      const bool int32 = value.is_number_unsigned()
+                             ? value.get<std::uint64_t>() <= static_cast<std::uint64_t>(Int32::max())
+                             : value.is_number_integer() && value.get<std::int64_t>() >= Int32::min() &&
+                                   value.get<std::int64_t>() <= Int32::max();
+      if (int32)
         values_[key] = value.get<std::int32_t>();
       else if (value.is_string())
         values_[key] = value.get<std::string>();

@@ -39,7 +39,8 @@ TEST(Preferences, ValuesSurviveARestartAndReadsUseDefaults) {
 }
 
 TEST(Preferences, DamagedStoreIsSetAsideAndTheAppStartsEmpty) {
-  for (const char* damage : {"{\"level\": 3", "[1,2]", "{\"level\": 1.5}", "{\"level\": 9999999999}", "\x01\x02"}) {
+  for (const char* damage : {"{\"level\": 3", "[1,2]", "{\"level\": 1.5}", "{\"level\": 9999999999}",
+                             "{\"level\": 18446744073709551615}", "\x01\x02"}) {
     testing_support::TempDir dir;
     auto file = dir.path() / "preferences.json";
     std::ofstream(file) << damage;
