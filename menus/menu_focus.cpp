@@ -29,9 +29,9 @@ bool OnScreen(platform::Vector2 p) {
   return std::abs(p.x) <= halfWidth && std::abs(p.y) <= halfHeight;
 }
 
-// Whether `o` is `panel` or stands under it.
+// Whether `o` stands under `panel`; a panel's own collider is its backdrop, not a button.
 bool Within(const platform::SceneObject& o, const platform::SceneObject& panel) {
-  for (const platform::Transform* t = &o.transform; t; t = t->parent())
+  for (const platform::Transform* t = o.transform.parent(); t; t = t->parent())
     if (&t->gameObject() == &panel) return true;
   return false;
 }

@@ -2,6 +2,7 @@
 // nothing (a race has no pause).
 #include <gtest/gtest.h>
 
+#include "menus/menu_focus.h"
 #include "race_scene_fixture.h"
 
 namespace race {
@@ -39,6 +40,20 @@ TEST_F(RaceKeysTest, TSwitchesTheTheme) {
   std::string before = engine().prefs().GetString("backgroundColor", "white");
   Press(Key::T);
   EXPECT_NE(engine().prefs().GetString("backgroundColor", "white"), before);
+}
+
+// The finish panel takes Tab, the arrows and Enter; while the board is played they are its own.
+TEST_F(RaceKeysTest, TheFinishPanelTakesTheFocus) {
+  Load();
+  Press(Key::Tab);
+  EXPECT_FALSE(Object("FocusRing").activeSelf()) << "the board is played";
+  game().gameFinish("finish-True");
+  Press(Key::Tab);
+  EXPECT_TRUE(Object("FocusRing").activeSelf());
+  const auto& focus = *engine().FindObjectOfType<menus::MenuFocus>();
+  EXPECT_EQ(focus.focused, "HomeOnlineButton");
+  Press(Key::Right);
+  EXPECT_EQ(focus.focused, "RepeatOnlineButton");
 }
 
 }  // namespace
