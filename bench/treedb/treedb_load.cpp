@@ -337,12 +337,14 @@ void Query(const Settings& settings) {
     }
     answer = connection.LastBody().substr(0, connection.LastBody().find(':'));
     const double resident = ResidentMiB(server.Pid());
+    const double peak = StatusMiB(server.Pid(), "VmHWM:");
     // The same database again, loaded from its rows rather than from the seed.
     server.Stop();
     const auto restartStart = Clock::now();
     server.Restart();
     const double restartSeconds = std::chrono::duration<double>(Clock::now() - restartStart).count();
     const double restartResident = ResidentMiB(server.Pid());
+    const double restartPeak = StatusMiB(server.Pid(), "VmHWM:");
     server.Stop();
     std::filesystem::remove(file);
 
@@ -364,9 +366,10 @@ void Query(const Settings& settings) {
     const auto scannedResult = scanned.Find({"Games"}, query);
     const double scanUs = Micros(Clock::now() - scanStart);
     std::printf(
-        "query: %7d matches (server seeded in %.1f s, %.0f MiB; restarted in %.1f s, %.0f MiB): over HTTP p50 %.3f "
-        "ms, p99 %.3f ms; in process with the index p50 %.1f us, p99 %.1f us; by a scan %.1f ms; answer %s}\n",
-        size, loadSeconds, resident, restartSeconds, restartResident, Percentile(http, 0.5) / 1000,
+        "query: %7d matches (server seeded in %.1f s, %.0f MiB, peak %.0f MiB; restarted in %.1f s, %.0f MiB, peak %.0f "
+        "MiB): over HTTP p50 %.3f ms, p99 %.3f ms; in process with the index p50 %.1f us, p99 %.1f us; by a scan %.1f "
+        "ms; answer %s}\n",
+        size, loadSeconds, resident, peak, restartSeconds, restartResident, restartPeak, Percentile(http, 0.5) / 1000,
         Percentile(http, 0.99) / 1000, Percentile(core, 0.5), Percentile(core, 0.99), scanUs / 1000, answer.c_str());
   }
 }
