@@ -89,19 +89,26 @@ bool IsShortNaturalKey(std::string_view key) {
 }
 
 int CompareKeys(std::string_view a, std::string_view b) {
+  const auto byBytes = [&] {
+    const int c = a.compare(b);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  };
+  // A key that starts with neither a digit nor '-' is no integer key: two such go by bytes.
+  const auto mayBeInteger = [](std::string_view key) {
+    return !key.empty() && ((key.front() >= '0' && key.front() <= '9') || key.front() == '-');
+  };
+  if (!mayBeInteger(a) && !mayBeInteger(b)) return byBytes();
   // The common case, match keys against match keys: shorter is smaller, then digit by digit.
   if (IsShortNaturalKey(a) && IsShortNaturalKey(b)) {
     if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-    const int byDigits = a.compare(b);
-    return byDigits < 0 ? -1 : (byDigits > 0 ? 1 : 0);
+    return byBytes();
   }
   const auto numberA = IntegerKey(a);
   const auto numberB = IntegerKey(b);
   if (numberA && numberB) return *numberA < *numberB ? -1 : (*numberA > *numberB ? 1 : 0);
   if (numberA) return -1;
   if (numberB) return 1;
-  const int byBytes = a.compare(b);
-  return byBytes < 0 ? -1 : (byBytes > 0 ? 1 : 0);
+  return byBytes();
 }
 
 }  // namespace treedb

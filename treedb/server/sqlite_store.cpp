@@ -15,7 +15,7 @@ void SqliteStore::Open(Tree& tree, const SeedReader& seed) {
   {
     std::optional<Value> value = seed();
     if (!value) return;
-    const Value stored = Normalize(*value, 0);
+    const Value stored = Normalize(std::move(*value), 0);
     value.reset();
     storage_.Begin();
     storage_.Write({}, stored, tree.FootprintAt({}));
