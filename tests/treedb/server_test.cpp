@@ -425,7 +425,8 @@ TEST(ServerProcess, ReadsTheSeedOnlyIntoAnEmptyDatabase) {
 }
 
 TEST(ServerProcess, RefusesABadRulesFileWithItsPlace) {
-  const auto rules = std::filesystem::temp_directory_path() / "treedb-bad-rules.json";
+  const auto rules =
+      std::filesystem::temp_directory_path() / ("treedb-bad-rules-" + std::to_string(getpid()) + ".json");
   {
     std::ofstream out(rules);
     out << R"({"paths": {"Games": {"read": "everyone"}}})";
