@@ -80,10 +80,33 @@ TEST_F(RulesFixture, SeatsGoToTheCreatorAndToTheOneWhoFillsTheTable) {
   EXPECT_EQ(seats["guest"], OwnerHash(ParsePath("tables/t"), kGuest));
   EXPECT_NE(OwnerHash(ParsePath("tables/u"), kHost), seats["host"]);
   // Stored seats must keep matching: SHA-256 of the record's path, a newline and the secret.
-  EXPECT_EQ(OwnerHash(ParsePath("tables/t"), kHost), "855ce6a4d42b9b082b9ff7de179cc082de8ddd2d9cfe4553e4644a548fc00151");
+  EXPECT_EQ(OwnerHash(ParsePath("tables/t"), kHost),
+            "855ce6a4d42b9b082b9ff7de179cc082de8ddd2d9cfe4553e4644a548fc00151");
   EXPECT_FALSE(rules.MayRead(ParsePath("Seats/tables/t")));
   EXPECT_FALSE(rules.MayRead({}));
   EXPECT_EQ(Write("Seats/tables/t/host", OwnerHash(ParsePath("tables/t"), kOther), kOther), 403u);
+}
+
+TEST_F(RulesFixture, ARefusalNamesThePlaceThatFailed) {
+  const struct {
+    const char* path;
+    const char* json;
+    std::optional<std::string> secret;
+    const char* message;
+  } cases[] = {
+      {"notes/other", R"("text")", kHost, "/notes/other must be an integer"},
+      {"tables/t", R"({"phase":"open","host":1})", kHost, "/tables/t/host must be a text"},
+      {"tables/t", R"({"phase":"open","host":"h","x":1})", kHost, "/tables/t may not hold x"},
+      {"tables/t/phase", R"("open")", kHost, "the write would leave the record /tables/t unfit: /tables/t lacks host"},
+      {"tables/t", R"({"phase":"open","host":"h"})", std::nullopt,
+       "writing /tables/t needs the device's secret (X-Device-Secret)"},
+  };
+  for (const auto& c : cases) {
+    const Value value = Value::parse(c.json);
+    const WriteVerdict verdict = rules.JudgeWrite(tree, {{ParsePath(c.path), &value}}, c.secret);
+    ASSERT_TRUE(verdict.refusal) << c.path << " " << c.json;
+    EXPECT_EQ(verdict.refusal->message, c.message);
+  }
 }
 
 TEST(RulesFile, HolesInTheOwnersAreRefusedWithTheirPlace) {

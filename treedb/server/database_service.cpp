@@ -65,16 +65,15 @@ std::string EventData(const Path& relative, const Value& data) {
 
 void ReadWriteBody(Request& request) {
   if (request.method != "PUT" && request.method != "PATCH") return;
-  Path path;
+  ReadBody read;
   try {
-    path = ParseTarget(request.target).path;
+    read.target = ParseTarget(request.target);
   } catch (const InvalidInput&) {
     return;  // Handle answers it, in the order it checks a request
   }
-  ReadBody read;
   read.bytes = request.body.size();
   try {
-    read.value = WriteValue(request.method, path, request.body);
+    read.value = WriteValue(request.method, read.target.path, request.body);
   } catch (const InvalidInput& e) {
     read.problem = e.what();
   }
@@ -133,7 +132,7 @@ void DatabaseService::Handle(Request request, std::function<void(Reply)> done) {
     return;
   }
   try {
-    Target target = ParseTarget(request.target);
+    Target target = request.readBody ? std::move(request.readBody->target) : ParseTarget(request.target);
     if (request.method == "GET") {
       // The tree may lag behind a store that other servers write to; a read waits until it has
       // caught up, so it sees every write answered before it came.
@@ -162,7 +161,7 @@ void DatabaseService::Handle(Request request, std::function<void(Reply)> done) {
     StoreWrite write;
     write.silent = TakeSilent(target.parameters);
     if (!target.parameters.empty()) throw InvalidInput("writes take no query parameters but print=silent");
-    write.path = target.path;
+    write.path = std::move(target.path);
     if (!request.ifMatch.empty()) {
       if (request.method == "PATCH") throw InvalidInput("If-Match applies to PUT and DELETE only");
       write.ifMatch = StripTag(request.ifMatch);
@@ -176,7 +175,7 @@ void DatabaseService::Handle(Request request, std::function<void(Reply)> done) {
       write.value = std::move(request.readBody->value);
       bodyBytes = request.readBody->bytes;
     } else {
-      write.value = WriteValue(request.method, target.path, request.body);
+      write.value = WriteValue(request.method, write.path, request.body);
     }
     // The rules judge the write when it is applied, against the tree as the writes before it in
     // its commit leave it: two joiners in one commit must not both find the seat empty.

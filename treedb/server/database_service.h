@@ -30,6 +30,7 @@ struct ReadBody {
   Value value;            // PUT: the stored form; PATCH: relative paths to stored forms
   std::string problem;    // why the body cannot be stored (answered 400 in its turn), or empty
   std::size_t bytes = 0;  // the size the body had
+  Target target;          // the request's target, decoded once
 };
 
 // One request as the HTTP layer hands it over.

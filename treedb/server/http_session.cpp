@@ -265,7 +265,7 @@ void HttpSession::Answer(Reply reply, bool keepAlive) {
   text->append(reason.data(), reason.size()).append("\r\n");
   field("Server", "treedb");
   if (!reply.contentType.empty()) field("Content-Type", reply.contentType);
-  if (!reply.etag.empty()) field("ETag", "\"" + reply.etag + "\"");
+  if (!reply.etag.empty()) text->append("ETag: \"").append(reply.etag).append("\"\r\n");
   if (!reply.allow.empty()) field("Allow", reply.allow);
   for (const auto& [name, value] : reply.headers) field(name, value);
   for (const auto& [name, value] : corsHeaders_) field(name, value);

@@ -14,6 +14,26 @@
 
 namespace treedb {
 
+namespace {
+
+// Where a value stands, as a refusal names it: a path, or a key below another place. A write
+// that passes is judged without its text being put together.
+struct Where {
+  explicit Where(const Path& at) : path(&at) {}
+  Where(const Where& above, std::string_view child) : parent(&above), key(child) {}
+
+  const Path* path = nullptr;
+  const Where* parent = nullptr;
+  std::string_view key;
+
+  std::string Text() const {
+    if (path != nullptr) return FormatPath(*path);
+    return parent->Text().append("/").append(key);
+  }
+};
+
+}  // namespace
+
 // What a value must look like. Texts with a pattern are limited in length first, so a long
 // text never reaches the regular expression.
 struct Rules::Shape {
@@ -34,7 +54,7 @@ struct Rules::Shape {
   std::size_t wordCount = 0;
   std::set<std::string> words;
 
-  std::optional<std::string> Problem(const Value& value, const std::string& where) const;
+  std::optional<std::string> Problem(const Value& value, const Where& at) const;
 };
 
 // A wildcard's pattern, shared by every rule that names the wildcard. The same keys come back
@@ -211,65 +231,66 @@ Path SplitPattern(const std::string& source, const std::string& where, const std
 
 }  // namespace
 
-std::optional<std::string> Shape::Problem(const Value& value, const std::string& where) const {
+std::optional<std::string> Shape::Problem(const Value& value, const Where& at) const {
   if (!anyOf.empty()) {
     std::optional<std::string> last;
     for (const auto& option : anyOf) {
-      last = option.Problem(value, where);
+      last = option.Problem(value, at);
       if (!last) return std::nullopt;
     }
-    return where + " " + Describe(value) + " is none of the allowed forms";
+    return at.Text() + " " + Describe(value) + " is none of the allowed forms";
   }
   switch (type) {
     case Type::Any:
       return std::nullopt;
     case Type::Boolean:
-      if (!value.is_boolean()) return where + " must be true or false";
+      if (!value.is_boolean()) return at.Text() + " must be true or false";
       return std::nullopt;
     case Type::Integer:
     case Type::Number:
       if (type == Type::Integer ? !value.is_number_integer() : !value.is_number()) {
-        return where + " must be " + (type == Type::Integer ? "an integer" : "a number");
+        return at.Text() + " must be " + (type == Type::Integer ? "an integer" : "a number");
       }
       if ((min && value.get<double>() < *min) || (max && value.get<double>() > *max)) {
-        return where + " " + Describe(value) + " is out of range";
+        return at.Text() + " " + Describe(value) + " is out of range";
       }
       return std::nullopt;
     case Type::String: {
-      if (!value.is_string()) return where + " must be a text";
+      if (!value.is_string()) return at.Text() + " must be a text";
       const auto& text = value.get_ref<const std::string&>();
-      if (text.size() > maxLength) return where + " is longer than " + std::to_string(maxLength) + " bytes";
+      if (text.size() > maxLength) return at.Text() + " is longer than " + std::to_string(maxLength) + " bytes";
       if (allowed && std::find(allowed->begin(), allowed->end(), text) == allowed->end()) {
-        return where + " " + Describe(value) + " is not one of the allowed texts";
+        return at.Text() + " " + Describe(value) + " is not one of the allowed texts";
       }
-      if (pattern && !std::regex_match(text, *pattern)) return where + " " + Describe(value) + " has the wrong form";
+      if (pattern && !std::regex_match(text, *pattern))
+        return at.Text() + " " + Describe(value) + " has the wrong form";
       if (wordSeparator) {
         std::size_t count = 0, start = 0;
         while (true) {
           const std::size_t end = text.find(*wordSeparator, start);
           const std::string word = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-          if (words.count(word) == 0) return where + " holds an unknown word \"" + word.substr(0, 40) + "\"";
+          if (words.count(word) == 0) return at.Text() + " holds an unknown word \"" + word.substr(0, 40) + "\"";
           ++count;
           if (end == std::string::npos) break;
           start = end + wordSeparator->size();
         }
         if (count != wordCount)
-          return where + " must hold " + std::to_string(wordCount) + " words, not " + std::to_string(count);
+          return at.Text() + " must hold " + std::to_string(wordCount) + " words, not " + std::to_string(count);
       }
       return std::nullopt;
     }
     case Type::Object: {
-      if (!value.is_object()) return where + " must be an object";
+      if (!value.is_object()) return at.Text() + " must be an object";
       for (const auto& name : required) {
-        if (!value.contains(name)) return where + " lacks " + name;
+        if (!value.contains(name)) return at.Text() + " lacks " + name;
       }
       for (auto it = value.begin(); it != value.end(); ++it) {
         auto child = children.find(it.key());
         if (child == children.end()) {
-          if (!others) return where + " may not hold " + it.key();
+          if (!others) return at.Text() + " may not hold " + it.key();
           continue;
         }
-        if (auto problem = child->second.Problem(it.value(), where + "/" + it.key())) return problem;
+        if (auto problem = child->second.Problem(it.value(), Where(at, it.key()))) return problem;
       }
       return std::nullopt;
     }
@@ -503,18 +524,20 @@ Rules Rules::FromJson(const Value& json, const std::string& source) {
 
 const std::vector<IndexDeclaration>& Rules::Indexes() const { return indexes_; }
 
-const Rules::PathRule* Rules::Match(const Path& path) const {
+const Rules::PathRule* Rules::Match(const Path& path) const { return Match(path, path.size()); }
+
+const Rules::PathRule* Rules::Match(const Path& path, std::size_t length) const {
   // The most literal match wins: at the first key where two matching patterns differ, a fixed
   // key beats a wildcard ("Games/count" before "Games/$matchKey").
   const PathRule* best = nullptr;
   for (const auto& rule : rules_) {
-    if (rule->pattern.size() != path.size()) continue;
+    if (rule->pattern.size() != length) continue;
     // Fixed keys first: most rules are ruled out by them without a wildcard's pattern running.
     bool matches = true;
-    for (std::size_t i = 0; i < path.size() && matches; ++i) {
+    for (std::size_t i = 0; i < length && matches; ++i) {
       if (rule->pattern[i][0] != '$') matches = rule->pattern[i] == path[i];
     }
-    for (std::size_t i = 0; i < path.size() && matches; ++i) {
+    for (std::size_t i = 0; i < length && matches; ++i) {
       if (rule->pattern[i][0] == '$') matches = !rule->keyPatterns[i] || rule->keyPatterns[i]->Matches(path[i]);
     }
     if (!matches) continue;
@@ -522,7 +545,7 @@ const Rules::PathRule* Rules::Match(const Path& path) const {
       best = rule.get();
       continue;
     }
-    for (std::size_t i = 0; i < path.size(); ++i) {
+    for (std::size_t i = 0; i < length; ++i) {
       const bool mine = rule->pattern[i][0] != '$';
       const bool theirs = best->pattern[i][0] != '$';
       if (mine != theirs) {
@@ -605,27 +628,26 @@ const Value& ChildOf(const Value& value, const std::string& key) {
 
 std::optional<Path> Rules::RecordOf(const Path& path) const {
   for (std::size_t length = path.size(); length > 0; --length) {
-    const Path prefix(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(length));
-    const PathRule* rule = Match(prefix);
-    if (rule != nullptr && rule->record) return prefix;
+    const PathRule* rule = Match(path, length);
+    if (rule != nullptr && rule->record) return Path(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(length));
   }
   return std::nullopt;
 }
 
 std::optional<WriteRefusal> Rules::MemberProblem(const Tree& tree, const WriteMember& member) const {
-  const std::string where = FormatPath(member.path);
+  const Where where(member.path);
   if (member.value->is_null()) return WriteRefusal{403, "only the operator may delete"};
   if (!ownerNode_.empty() && IsPrefix(ownerNode_, member.path))
-    return WriteRefusal{403, "only the operator may write " + where};
+    return WriteRefusal{403, "only the operator may write " + where.Text()};
   const PathRule* rule = Match(member.path);
   if (rule == nullptr || rule->writer == PathRule::Writer::Operator)
-    return WriteRefusal{403, "only the operator may write " + where};
+    return WriteRefusal{403, "only the operator may write " + where.Text()};
   if (auto problem = rule->value->Problem(*member.value, where)) return WriteRefusal{403, *problem};
   if (rule->increment) {
     const auto before = CounterOf(tree.Get(member.path));
     const auto after = CounterOf(*member.value);
     if (!before || !after || *after != *before + *rule->increment) {
-      return WriteRefusal{403, where + " may only be raised by " + std::to_string(*rule->increment) +
+      return WriteRefusal{403, where.Text() + " may only be raised by " + std::to_string(*rule->increment) +
                                    (before ? " from " + std::to_string(*before) : std::string())};
     }
   }
@@ -639,7 +661,7 @@ std::optional<WriteRefusal> Rules::RecordProblem(const Path& record, const PathR
     PutBelow(after, Path(member.path.begin() + static_cast<std::ptrdiff_t>(record.size()), member.path.end()),
              *member.value);
   }
-  if (auto problem = rule.value->Problem(after, FormatPath(record)))
+  if (auto problem = rule.value->Problem(after, Where(record)))
     return WriteRefusal{400, "the write would leave the record " + FormatPath(record) + " unfit: " + *problem};
   return std::nullopt;
 }
@@ -648,15 +670,18 @@ std::optional<WriteRefusal> Rules::TakeSeats(const Tree& tree, const Path& recor
                                              const Value& before, const Value& after,
                                              const std::optional<std::string>& secret,
                                              std::vector<SeatClaim>& claims) const {
-  const std::string where = FormatPath(record);
-  if (!secret) return WriteRefusal{403, "writing " + where + " needs the device's secret (X-Device-Secret)"};
+  const Where where(record);
+  if (!secret) return WriteRefusal{403, "writing " + where.Text() + " needs the device's secret (X-Device-Secret)"};
   const std::string hash = OwnerHash(record, *secret);
   // A record that is not there has no owners, whatever an older entry says.
   const bool exists = !before.is_null();
+  Path seatPath = Join(ownerNode_, record);
+  seatPath.emplace_back();
   std::vector<bool> empty;
   bool seated = false;
   for (const auto& seat : rule.owners) {
-    const Value held = exists ? tree.Get(Join(Join(ownerNode_, record), {seat.name})) : Value();
+    seatPath.back() = seat.name;
+    const Value held = exists ? tree.Get(seatPath) : Value();
     empty.push_back(!held.is_string());
     seated |= held.is_string() && SameSecret(held.get_ref<const std::string&>(), hash);
   }
@@ -677,17 +702,18 @@ std::optional<WriteRefusal> Rules::TakeSeats(const Tree& tree, const Path& recor
         for (const auto& key : keys) {
           if (std::find(seat.changes.begin(), seat.changes.end(), key) == seat.changes.end() &&
               ChildOf(before, key) != ChildOf(after, key)) {
-            return WriteRefusal{403, "taking the seat " + seat.name + " of " + where + " may not change " + key};
+            return WriteRefusal{403, "taking the seat " + seat.name + " of " + where.Text() + " may not change " + key};
           }
         }
       }
     } else if (seated) {
       continue;
     }
-    claims.push_back(SeatClaim{Join(Join(ownerNode_, record), {seat.name}), hash, {}});
+    seatPath.back() = seat.name;
+    claims.push_back(SeatClaim{seatPath, hash, {}});
     seated = true;
   }
-  if (!seated) return WriteRefusal{403, "only the owners of " + where + " may write it"};
+  if (!seated) return WriteRefusal{403, "only the owners of " + where.Text() + " may write it"};
   return std::nullopt;
 }
 

@@ -100,6 +100,8 @@ class Rules {
 
  private:
   const PathRule* Match(const Path& path) const;
+  // The rule of the path's first `length` keys.
+  const PathRule* Match(const Path& path, std::size_t length) const;
   // The record that `path` lies in (the longest prefix whose rule declares a record), or nothing.
   std::optional<Path> RecordOf(const Path& path) const;
   std::optional<WriteRefusal> MemberProblem(const Tree& tree, const WriteMember& member) const;

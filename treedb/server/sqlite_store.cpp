@@ -29,34 +29,28 @@ void SqliteStore::Open(Tree& tree, const SeedReader& seed) {
 
 void SqliteStore::Start(StoreHost& host) { host_ = &host; }
 
-namespace {
-
-// What the tree holds at each path a write lands on (its own, or each of an update's), read
-// before the write.
-std::map<Path, Footprint> FootprintsBefore(const Tree& tree, const StoreWrite& write) {
-  std::map<Path, Footprint> footprints;
+SqliteStore::Before SqliteStore::FootprintsBefore(const Tree& tree, const StoreWrite& write) {
+  Before before;
   if (write.kind == StoreWrite::Kind::Set) {
-    footprints.emplace(write.path, tree.FootprintAt(write.path));
-    return footprints;
+    before.set = tree.FootprintAt(write.path);
+    return before;
   }
   for (auto it = write.value.begin(); it != write.value.end(); ++it) {
     Path full = Join(write.path, ParsePath(it.key()));
     const Footprint footprint = tree.FootprintAt(full);
-    footprints.emplace(std::move(full), footprint);
+    before.updated.emplace(std::move(full), footprint);
   }
-  return footprints;
+  return before;
 }
 
-}  // namespace
-
-void SqliteStore::Persist(const StoreWrite& write, const Value& written, const std::map<Path, Footprint>& before) {
+void SqliteStore::Persist(const StoreWrite& write, const Value& written, const Before& before) {
   if (write.kind == StoreWrite::Kind::Set) {
-    storage_.Write(write.path, written, before.at(write.path));
+    storage_.Write(write.path, written, before.set);
     return;
   }
   for (auto it = written.begin(); it != written.end(); ++it) {
     const Path full = Join(write.path, ParsePath(it.key()));
-    storage_.Write(full, it.value(), before.at(full));
+    storage_.Write(full, it.value(), before.updated.at(full));
   }
 }
 
@@ -67,7 +61,7 @@ void SqliteStore::Commit(std::vector<StoreWrite> batch) {
   try {
     storage_.Begin();
     for (std::size_t i = 0; i < batch.size(); ++i) {
-      const std::map<Path, Footprint> before = FootprintsBefore(host_->CurrentTree(), batch[i]);
+      const Before before = FootprintsBefore(host_->CurrentTree(), batch[i]);
       AppliedWrite applied = ApplyWrite(host_->CurrentTree(), batch[i], changes);
       if (applied.written) Persist(batch[i], *applied.written, before);
       for (const auto& seat : applied.seats) storage_.Write(seat.seat, Value(seat.hash), seat.before);

@@ -31,7 +31,15 @@ class SqliteStore : public Store {
   std::string Name() const override { return "sqlite"; }
 
  private:
-  void Persist(const StoreWrite& write, const Value& written, const std::map<Path, Footprint>& before);
+  // What the tree held where a write lands, read before the write: a Set's one place, or each
+  // place an update writes.
+  struct Before {
+    Footprint set;
+    std::map<Path, Footprint> updated;
+  };
+
+  static Before FootprintsBefore(const Tree& tree, const StoreWrite& write);
+  void Persist(const StoreWrite& write, const Value& written, const Before& before);
 
   Storage storage_;
   StoreHost* host_ = nullptr;
