@@ -188,6 +188,63 @@ TEST(StoredForms, ChildOrderOfFewAndOfManyValues) {
   }
 }
 
+// A value the tree takes apart as it builds must leave the same tree, indexes and changes as one
+// it copies, whatever the value's shape and wherever it lands.
+TEST(StoredForms, ASetTakenApartBuildsWhatACopiedSetBuilds) {
+  Value games = {{"count", "70"}};
+  for (int key = 1; key <= 70; ++key) {
+    games[std::to_string(key)] = {{"state", key % 7 ? "finish-True" : "waiting"}, {"userOtherStar", key % 4}};
+  }
+  const Value players = {{"p1", {{"level", 3}, {"tags", {"a", "b"}}}}, {"p2", {{"level", 1}}}};
+  struct Case {
+    Path path;
+    Value value;
+    int partsFreed;
+  };
+  const std::vector<Case> cases = {
+      {{}, {{"Games", games}, {"players", players}, {"version", 2}}, 3},               // a few large parts
+      {{"Games"}, games, 0},                                                           // many small parts
+      {{"Games"}, {{"7", {{"state", "waiting"}}}, {"9", {{"state", "waiting"}}}}, 2},  // an indexed node
+      {{"players"}, players, 2},
+      {{"players", "p1"}, {{"level", 4}}, 0},  // scalars only: packed
+      {{"players", "p2", "level"}, 5, 0},
+      {{"players"}, nullptr, 0},
+      {{"Games", "7", "state", "deep"}, {{"x", {{"y", 1}}}}, 1},  // below a scalar
+  };
+  const Query waiting = ParseQuery({{"orderBy", "\"state\""}, {"equalTo", "\"waiting\""}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(FormatPath(c.path));
+    Tree copied({{{"Games"}, {"state"}}});
+    Tree taken({{{"Games"}, {"state"}}});
+    for (Tree* tree : {&copied, &taken}) {
+      tree->Set({"Games"}, games);
+      tree->Set({"players", "p3"}, {{"level", 9}});
+      tree->Subscribe({});
+      tree->Subscribe({"Games", "7"});
+      tree->Subscribe({"players", "p1", "level"});
+    }
+    const WriteResult result = copied.Set(c.path, c.value);
+    Tree::PreparedSet prepared = taken.PrepareSet(c.path, Value(c.value));
+    EXPECT_EQ(prepared.value, result.written);
+    ASSERT_EQ(prepared.changes.size(), result.changes.size());
+    for (std::size_t i = 0; i < result.changes.size(); ++i) {
+      EXPECT_EQ(prepared.changes[i].subscribedPath, result.changes[i].subscribedPath);
+      EXPECT_EQ(prepared.changes[i].relativePath, result.changes[i].relativePath);
+      EXPECT_EQ(prepared.changes[i].data, result.changes[i].data);
+    }
+    int freed = 0;
+    taken.ApplySet(std::move(prepared), [&] { ++freed; });
+    EXPECT_EQ(freed, c.partsFreed);
+    EXPECT_TRUE(prepared.value.is_null());
+    EXPECT_EQ(taken.Get({}).dump(), copied.Get({}).dump());
+    EXPECT_EQ(taken.Tag({}), copied.Tag({}));
+    EXPECT_EQ(taken.Find({"Games"}, waiting).dump(), copied.Find({"Games"}, waiting).dump());
+    // Later writes find the nodes as they would after a copied Set.
+    for (Tree* tree : {&copied, &taken}) tree->Set({"Games", "14", "state"}, "playing");
+    EXPECT_EQ(taken.Find({"Games"}, waiting).dump(), copied.Find({"Games"}, waiting).dump());
+  }
+}
+
 TEST(TreeLoad, BuildsTheTreeTheRowsWereWrittenFrom) {
   Tree written({{{"Games"}, {"state"}}});
   Value games = {{"count", "12"}};

@@ -181,6 +181,30 @@ std::unique_ptr<Node> Tree::Build(const Value& value, Path& path) const {
   return node;
 }
 
+std::unique_ptr<Node> Tree::BuildTaking(Value& value, Path& path, const std::function<void()>& partFreed) const {
+  // A value of a few large parts (an import of whole collections) is freed part by part. One of
+  // many small parts is freed at once after: freeing each small part as its node is made leaves
+  // holes between the nodes too small for the allocator ever to give back.
+  constexpr std::size_t kMostParts = 64;
+  if (!value.is_object() || value.size() > kMostParts ||
+      std::none_of(value.begin(), value.end(), [](const Value& v) { return v.is_object(); })) {
+    auto node = Build(value, path);
+    value = nullptr;
+    return node;
+  }
+  auto node = EmptyNode(path);
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    path.push_back(it.key());
+    node->children.emplace_hint(node->children.end(), it.key(), Build(it.value(), path));
+    path.pop_back();
+    it.value() = nullptr;
+    if (partFreed) partFreed();
+  }
+  value = nullptr;
+  FillIndexes(*node);
+  return node;
+}
+
 void Tree::Unpack(Node& node, Path& here) const {
   if (node.packed.empty()) return;
   for (auto& child : node.packed.Take()) {
@@ -306,7 +330,7 @@ std::size_t Tree::Count(const Path& path, const Query& query) const {
   return IsPlainRead(query) ? ref.node->ChildCount() : SelectedChildren(*ref.node, query).size();
 }
 
-void Tree::ApplyBelow(Node& node, Path& here, const Write& write) {
+void Tree::ApplyBelow(Node& node, Path& here, const Write& write, const NodeBuilder& build) {
   const std::size_t depth = here.size();
   const std::string& key = write.path[depth];
   // A scalar here gives way to the children written below it.
@@ -336,12 +360,12 @@ void Tree::ApplyBelow(Node& node, Path& here, const Write& write) {
     if (write.value.is_null()) {
       node.children.erase(key);
     } else {
-      node.children[key] = Build(write.value, here);
+      node.children[key] = build(here);
     }
   } else {
     auto& child = node.children[key];
     if (!child) child = EmptyNode(here);
-    ApplyBelow(*child, here, write);
+    ApplyBelow(*child, here, write, build);
     if (child->Absent()) node.children.erase(key);
   }
   here.pop_back();
@@ -353,14 +377,14 @@ void Tree::ApplyBelow(Node& node, Path& here, const Write& write) {
   }
 }
 
-void Tree::Apply(const Write& write) {
+void Tree::Apply(const Write& write, const NodeBuilder& build) {
   ForgetTexts(write.path);
   Path here;
   if (write.path.empty()) {
-    root_ = write.value.is_null() ? EmptyNode(here) : Build(write.value, here);
+    root_ = write.value.is_null() ? EmptyNode(here) : build(here);
     return;
   }
-  ApplyBelow(*root_, here, write);
+  ApplyBelow(*root_, here, write, build);
 }
 
 std::vector<Change> Tree::CollectChanges(const std::optional<Path>& patchBase, const std::vector<Write>& writes) const {
@@ -434,14 +458,26 @@ std::vector<Change> Tree::CollectChanges(const std::optional<Path>& patchBase, c
 WriteResult Tree::Set(const Path& path, const Value& value) { return Set(path, Value(value)); }
 
 WriteResult Tree::Set(const Path& path, Value&& value) {
+  PreparedSet prepared = PrepareSet(path, std::move(value));
+  Write write{std::move(prepared.path), std::move(prepared.value)};
+  Apply(write, [&](Path& here) { return Build(write.value, here); });
+  return WriteResult{std::move(write.value), std::move(prepared.changes)};
+}
+
+Tree::PreparedSet Tree::PrepareSet(const Path& path, Value&& value) const {
   // Moved in, not listed in braces: an initializer list would copy the value once more.
   std::vector<Write> writes;
   writes.push_back(Write{path, Normalize(std::move(value), path.size())});
-  WriteResult result;
-  result.changes = CollectChanges(std::nullopt, writes);
-  Apply(writes.front());
-  result.written = std::move(writes.front().value);
-  return result;
+  PreparedSet prepared;
+  prepared.changes = CollectChanges(std::nullopt, writes);
+  prepared.path = std::move(writes.front().path);
+  prepared.value = std::move(writes.front().value);
+  return prepared;
+}
+
+void Tree::ApplySet(PreparedSet&& prepared, const std::function<void()>& partFreed) {
+  Write write{std::move(prepared.path), std::move(prepared.value)};
+  Apply(write, [&](Path& here) { return BuildTaking(write.value, here, partFreed); });
 }
 
 WriteResult Tree::Delete(const Path& path) { return Set(path, nullptr); }
@@ -467,7 +503,7 @@ WriteResult Tree::Update(const Path& path, const Value& children) {
   result.changes = CollectChanges(path, writes);
   result.written = Value::object();
   for (const auto& write : writes) {
-    Apply(write);
+    Apply(write, [&](Path& here) { return Build(write.value, here); });
     AppendMember(result.written, RelativeText(path, write.path), write.value);
   }
   return result;

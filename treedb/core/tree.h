@@ -109,6 +109,23 @@ class Tree {
   // The same, taking the value instead of copying it (the result's `written` is made of it).
   WriteResult Set(const Path& path, Value&& value);
 
+  // A Set in two steps, for a caller that stores or answers with the stored form and has no
+  // use for it after: the tree then takes the value apart as it builds its nodes, so a large
+  // value and the nodes made of it never stand whole side by side.
+  struct PreparedSet {
+    Path path;
+    Value value;                  // the stored form, as Set's `written`
+    std::vector<Change> changes;  // as Set's, against the tree as PrepareSet found it
+  };
+  // Normalises the value and works out the changes; throws InvalidInput like Set, changing
+  // nothing.
+  PreparedSet PrepareSet(const Path& path, Value&& value) const;
+  // Writes a prepared value, taking it apart: each child of the value is freed once its nodes
+  // exist, and `partFreed` (if given) called then, so that a caller can give a large value's
+  // memory back to the system as it goes. No other write may come between PrepareSet and
+  // ApplySet, or the changes would be wrong.
+  void ApplySet(PreparedSet&& prepared, const std::function<void()>& partFreed = {});
+
   // Writes several values at once: each member of `children` is a path below `path` ("a" or
   // "a/b") and its new value (null deletes). Throws InvalidInput, changing nothing, when
   // `children` is not an object, a member's path is bad or empty, two member paths overlap, or
@@ -151,10 +168,13 @@ class Tree {
   };
 
   NodeRef NodeAt(const Path& path) const;
+  // Makes the node of a value below `here`, the place of the write being applied.
+  using NodeBuilder = std::function<std::unique_ptr<Node>(Path& here)>;
   std::unique_ptr<Node> Build(const Value& value, Path& path) const;
+  std::unique_ptr<Node> BuildTaking(Value& value, Path& path, const std::function<void()>& partFreed) const;
   std::unique_ptr<Node> EmptyNode(const Path& path) const;
-  void Apply(const Write& write);
-  void ApplyBelow(Node& node, Path& here, const Write& write);
+  void Apply(const Write& write, const NodeBuilder& build);
+  void ApplyBelow(Node& node, Path& here, const Write& write, const NodeBuilder& build);
   struct OpenNode;
   std::unique_ptr<Node> Finish(OpenNode& open, Path& here) const;
   // Turns packed children into nodes, before a write that needs them as nodes.

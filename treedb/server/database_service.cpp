@@ -193,7 +193,8 @@ void DatabaseService::Handle(Request request, std::function<void(Reply)> done) {
       }
     }
     write.done = std::move(done);
-    largeWritePending_ = largeWritePending_ || bodyBytes >= kLargeBodyBytes;
+    write.large = bodyBytes >= kLargeBodyBytes;
+    largeWritePending_ = largeWritePending_ || write.large;
     Enqueue(std::move(write));
   } catch (const InvalidInput& e) {
     done(ErrorReply(400, e.what()));

@@ -62,8 +62,8 @@ void SqliteStore::Commit(std::vector<StoreWrite> batch) {
     storage_.Begin();
     for (std::size_t i = 0; i < batch.size(); ++i) {
       const Before before = FootprintsBefore(host_->CurrentTree(), batch[i]);
-      AppliedWrite applied = ApplyWrite(host_->CurrentTree(), batch[i], changes);
-      if (applied.written) Persist(batch[i], *applied.written, before);
+      AppliedWrite applied = ApplyWrite(host_->CurrentTree(), batch[i], changes,
+                                        [&](const Value& written) { Persist(batch[i], written, before); });
       for (const auto& seat : applied.seats) storage_.Write(seat.seat, Value(seat.hash), seat.before);
       replies[i] = std::move(applied.reply);
     }

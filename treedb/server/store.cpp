@@ -2,6 +2,8 @@
 
 #include "treedb/core/normalize.h"
 
+#include <malloc.h>
+
 namespace treedb {
 namespace {
 
@@ -19,6 +21,15 @@ Reply WrittenReply(const StoreWrite& write, const Value& written, std::string ta
   return reply;
 }
 
+// Sets the hash of each seat a write took, noting what stood there first.
+void TakeSeats(Tree& tree, std::vector<SeatClaim>& seats, std::vector<Change>& changes) {
+  for (auto& seat : seats) {
+    seat.before = tree.FootprintAt(seat.seat);
+    WriteResult taken = tree.Set(seat.seat, Value(seat.hash));
+    Take(taken.changes, changes);
+  }
+}
+
 }  // namespace
 
 bool TagMatches(const Tree& tree, const Path& path, const std::string& condition) {
@@ -34,35 +45,38 @@ std::vector<WriteMember> Members(const StoreWrite& write) {
   return members;
 }
 
-AppliedWrite ApplyWrite(Tree& tree, StoreWrite& write, std::vector<Change>& changes) {
+AppliedWrite ApplyWrite(Tree& tree, StoreWrite& write, std::vector<Change>& changes, const KeepWritten& keep) {
   try {
     if (write.ifMatch && !TagMatches(tree, write.path, *write.ifMatch))
-      return {JsonReply(412, tree.Get(write.path), tree.Tag(write.path)), std::nullopt, {}};
+      return {JsonReply(412, tree.Get(write.path), tree.Tag(write.path)), {}};
     AppliedWrite applied;
     if (write.rules != nullptr) {
       WriteVerdict verdict = write.rules->JudgeWrite(tree, Members(write), write.secret);
-      if (verdict.refusal) return {ErrorReply(verdict.refusal->status, verdict.refusal->message), std::nullopt, {}};
+      if (verdict.refusal) return {ErrorReply(verdict.refusal->status, verdict.refusal->message), {}};
       applied.seats = std::move(verdict.claims);
     } else {
       applied.seats = write.seats;
     }
-    // A Set's value goes into the tree rather than being copied: an operator's import may be
-    // hundreds of megabytes.
-    const bool set = write.kind == StoreWrite::Kind::Set;
-    WriteResult result = set ? tree.Set(write.path, std::move(write.value)) : tree.Update(write.path, write.value);
-    Take(result.changes, changes);
-    for (auto& seat : applied.seats) {
-      seat.before = tree.FootprintAt(seat.seat);
-      WriteResult taken = tree.Set(seat.seat, Value(seat.hash));
-      Take(taken.changes, changes);
+    if (write.kind == StoreWrite::Kind::Set) {
+      // Answered and kept from the stored form before the tree takes it apart. What a Set
+      // writes is exactly what then stands at its path, so its tag is the stored form's.
+      Tree::PreparedSet prepared = tree.PrepareSet(write.path, std::move(write.value));
+      applied.reply = WrittenReply(write, prepared.value, ComputeTag(prepared.value));
+      if (keep) keep(prepared.value);
+      Take(prepared.changes, changes);
+      // Each part of a large value is given back as soon as its nodes exist.
+      tree.ApplySet(std::move(prepared), write.large ? [] { malloc_trim(0); } : std::function<void()>());
+      TakeSeats(tree, applied.seats, changes);
+    } else {
+      WriteResult result = tree.Update(write.path, write.value);
+      Take(result.changes, changes);
+      TakeSeats(tree, applied.seats, changes);
+      applied.reply = WrittenReply(write, result.written, tree.Tag(write.path));
+      if (keep) keep(result.written);
     }
-    // What a Set wrote is, in stored form, exactly what now stands at its path.
-    std::string tag = set ? ComputeTag(result.written) : tree.Tag(write.path);
-    applied.reply = WrittenReply(write, result.written, std::move(tag));
-    applied.written = std::move(result.written);
     return applied;
   } catch (const InvalidInput& e) {
-    return {ErrorReply(400, e.what()), std::nullopt, {}};  // the tree refused it before changing anything
+    return {ErrorReply(400, e.what()), {}};  // the tree refused it before changing anything
   }
 }
 

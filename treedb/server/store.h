@@ -36,6 +36,7 @@ struct StoreWrite {
   Value value;
   std::optional<std::string> ifMatch;  // Set only: write only while the value has this tag ("*": any value)
   bool silent = false;                 // answer 204 without the written value
+  bool large = false;                  // a body of many megabytes: memory it frees goes back at once
   // The rules that judge the write when it is applied, or nullptr for the operator's. They
   // judge it against the tree as the writes before it leave it, so that of two writers in one
   // commit only one can take an empty seat.
@@ -56,8 +57,7 @@ bool TagMatches(const Tree& tree, const Path& path, const std::string& condition
 std::vector<WriteMember> Members(const StoreWrite& write);
 
 struct AppliedWrite {
-  Reply reply;                   // 200 (or 204) with the new tag, 412, or 400/403
-  std::optional<Value> written;  // when written: what was written (Set: the value; Update: by path)
+  Reply reply;  // 200 (or 204) with the new tag, 412, or 400/403
   // When written: the seats of records the write took, already set in the tree; a store keeps
   // each (a Set of the hash at the seat) in the same commit as the write.
   std::vector<SeatClaim> seats;
@@ -66,9 +66,13 @@ struct AppliedWrite {
 // Applies one write to `tree`: a 200 with the written value and the new tag, a 412 with the
 // current value, a 403 or 400 when the rules refuse it, or a 400 when the tree refuses it,
 // changing nothing then; the changes it causes are appended to `changes`. Every store applies
-// writes through this, so the answers and events are the same whichever store keeps them. A
-// Set's value is moved into the tree (`written` holds it then), not copied.
-AppliedWrite ApplyWrite(Tree& tree, StoreWrite& write, std::vector<Change>& changes);
+// writes through this, so the answers and events are the same whichever store keeps them.
+// When the write is made, `keep` (if given) is called once with what was written in stored form
+// (Set: the value; Update: by path), before the seats are set. A Set's value is then taken
+// apart into the tree, never copied: an operator's import may be hundreds of megabytes, which
+// should not stand whole beside the nodes made of it.
+using KeepWritten = std::function<void(const Value& written)>;
+AppliedWrite ApplyWrite(Tree& tree, StoreWrite& write, std::vector<Change>& changes, const KeepWritten& keep = {});
 
 // What a store needs of the database it serves (DatabaseService).
 class StoreHost {
