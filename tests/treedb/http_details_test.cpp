@@ -1,10 +1,17 @@
 // The real treedb-server on the edges of HTTP and JSON: bodies that are not one JSON text, codings
-// it does not read, HEAD, If-Match forms, numbers it cannot keep, empty keys, refused bodies.
+// it does not read, HEAD, If-Match forms, numbers it cannot keep, empty keys, refused bodies, an
+// answer larger than the socket takes at once.
 
 #include "tests/support/treedb_server_process.h"
 #include "tests/treedb/http_test_client.h"
 
 #include <gtest/gtest.h>
+#include <boost/asio.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <chrono>
+#include <thread>
 
 namespace tests {
 namespace {
@@ -115,6 +122,29 @@ TEST_F(HttpDetails, AClientStillSendingARefusedBodyReadsTheRefusal) {
     const auto answer = own.Send("PUT", "/Games/count.json", body);
     ASSERT_EQ(answer.status, 413) << round;
     EXPECT_TRUE(answer.Json().contains("error"));
+  }
+}
+
+TEST_F(HttpDetails, AnAnswerLargerThanTheSocketTakesAtOnceArrivesWholeAndTheConnectionGoesOn) {
+  const std::string big = "\"" + std::string(4 * 1024 * 1024, 'b') + "\"";
+  ASSERT_EQ(client.Send("PUT", "/Big.json", big, Operator()).status, 200);
+  // A reader with a small window: most of the answer waits for it in the server.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket slow(io);
+  slow.open(boost::asio::ip::tcp::v4());
+  slow.set_option(boost::asio::socket_base::receive_buffer_size(4096));
+  slow.connect({boost::asio::ip::make_address("127.0.0.1"), server.Port()});
+  const std::string request =
+      "GET /Big.json HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + server.OperatorToken() + "\r\n\r\n";
+  boost::beast::flat_buffer buffer;
+  for (int round = 0; round < 2; ++round) {
+    boost::asio::write(slow, boost::asio::buffer(request));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    boost::beast::http::response_parser<boost::beast::http::string_body> answer;
+    answer.body_limit(64 * 1024 * 1024);
+    boost::beast::http::read(slow, buffer, answer);
+    EXPECT_EQ(answer.get().result_int(), 200u) << round;
+    EXPECT_EQ(answer.get().body(), big) << round;
   }
 }
 

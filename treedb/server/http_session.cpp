@@ -31,6 +31,9 @@ HttpSession::HttpSession(ServerContext& context, asio::ip::tcp::socket socket, s
       address_(std::move(address)),
       slot_(std::move(slot)),
       metricsOnly_(metricsOnly) {
+  // Answers are first written without waiting (Answer); the reads stay asynchronous.
+  boost::system::error_code ignored;
+  stream_.socket().non_blocking(true, ignored);
   ++context_.sessionCount;
 }
 
@@ -275,11 +278,25 @@ void HttpSession::Answer(Reply reply, bool keepAlive) {
   text->append("\r\n");
   if (!reply.headOnly && !bodiless) text->append(reply.body);
   const bool linger = reply.close;
+  // An answer that the socket's buffer takes at once, as most do, is sent here: no timer to arm
+  // and cancel, no wait for the socket. What it does not take goes out asynchronously, under
+  // the timeout that cuts off a client that stopped reading.
+  boost::system::error_code error;
+  std::size_t sent = stream_.socket().write_some(asio::buffer(*text), error);
+  if (error == asio::error::would_block || error == asio::error::try_again || error == asio::error::interrupted) {
+    error = {};
+    sent = 0;
+  }
+  if (error || sent == text->size()) {
+    Written(error, close, linger);
+    return;
+  }
   stream_.expires_after(context_.limits.requestTimeout);
-  asio::async_write(stream_, asio::buffer(*text),
-                    [self = shared_from_this(), text, close, linger](boost::system::error_code error, std::size_t) {
-                      self->Written(error, close, linger);
-                    });
+  asio::async_write(
+      stream_, asio::buffer(*text) + sent,
+      [self = shared_from_this(), text, close, linger](boost::system::error_code writeError, std::size_t) {
+        self->Written(writeError, close, linger);
+      });
 }
 
 void HttpSession::SendFile(const std::filesystem::path& file, bool keepAlive) {
