@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/engine/library_symbol.h"
+
 namespace platform {
 
 namespace {
@@ -14,8 +16,7 @@ constexpr const char* kLibrary = "libcurl.so.4";
 
 template <typename Function>
 void Bind(void* library, const char* name, Function& slot) {
-  slot = reinterpret_cast<Function>(dlsym(library, name));
-  if (!slot)
+  if (!BindSymbol(library, name, slot))
     throw std::runtime_error(std::string(kLibrary) + " lacks " + name +
                              ": install a libcurl of version 7.84 or later (Debian: apt-get install libcurl4)");
 }

@@ -5,6 +5,7 @@
 
 #include <deque>
 
+#include "platform/engine/library_symbol.h"
 #include "platform/engine/log.h"
 #include "platform/notifications/local_notifications.h"
 
@@ -31,29 +32,23 @@ struct NotifyLibrary {
   void (*error_free)(GError* error);
 };
 
-template <typename Function>
-bool Bind(void* library, const char* name, Function& slot) {
-  slot = reinterpret_cast<Function>(dlsym(library, name));
-  return slot != nullptr;
-}
-
 // Nullptr when the library is not installed: the notifications then go to the log.
 const NotifyLibrary* Notify() {
   static const NotifyLibrary* const library = []() -> const NotifyLibrary* {
     void* handle = dlopen("libnotify.so.4", RTLD_NOW | RTLD_LOCAL);
     if (!handle) return nullptr;
     static NotifyLibrary n{};
-    bool bound = Bind(handle, "notify_init", n.init) && Bind(handle, "notify_uninit", n.uninit) &&
-                 Bind(handle, "notify_get_server_info", n.get_server_info) &&
-                 Bind(handle, "notify_notification_new", n.notification_new) &&
-                 Bind(handle, "notify_notification_set_hint", n.notification_set_hint) &&
-                 Bind(handle, "notify_notification_show", n.notification_show) &&
-                 Bind(handle, "notify_notification_close", n.notification_close) &&
-                 Bind(handle, "g_object_unref", n.object_unref) && Bind(handle, "g_free", n.free) &&
-                 Bind(handle, "g_utf8_make_valid", n.utf8_make_valid) &&
-                 Bind(handle, "g_markup_escape_text", n.markup_escape_text) &&
-                 Bind(handle, "g_variant_new_boolean", n.variant_new_boolean) &&
-                 Bind(handle, "g_error_free", n.error_free);
+    bool bound = BindSymbol(handle, "notify_init", n.init) && BindSymbol(handle, "notify_uninit", n.uninit) &&
+                 BindSymbol(handle, "notify_get_server_info", n.get_server_info) &&
+                 BindSymbol(handle, "notify_notification_new", n.notification_new) &&
+                 BindSymbol(handle, "notify_notification_set_hint", n.notification_set_hint) &&
+                 BindSymbol(handle, "notify_notification_show", n.notification_show) &&
+                 BindSymbol(handle, "notify_notification_close", n.notification_close) &&
+                 BindSymbol(handle, "g_object_unref", n.object_unref) && BindSymbol(handle, "g_free", n.free) &&
+                 BindSymbol(handle, "g_utf8_make_valid", n.utf8_make_valid) &&
+                 BindSymbol(handle, "g_markup_escape_text", n.markup_escape_text) &&
+                 BindSymbol(handle, "g_variant_new_boolean", n.variant_new_boolean) &&
+                 BindSymbol(handle, "g_error_free", n.error_free);
     return bound ? &n : nullptr;
   }();
   return library;

@@ -104,7 +104,7 @@ std::unique_ptr<Tree::Node> Tree::Finish(OpenNode& open, Path& here) const {
     return a.key.text() == b.key.text();
   });
   scalars.erase(scalars.begin(), kept.base());
-  SortByKey(nodes, [](const auto& node) -> std::string_view { return node.first; });
+  SortByKey(nodes, [](const auto& entry) -> std::string_view { return entry.first; });
   for (std::size_t i = 1; i < nodes.size(); ++i) {
     if (nodes[i - 1].first == nodes[i].first) {
       throw InvalidInput(FormatPath(Join(here, {nodes[i].first})) + ": its rows came apart");
