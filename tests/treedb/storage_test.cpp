@@ -25,32 +25,41 @@ class TreeHost : public StoreHost {
   void ReplaceTree(std::unique_ptr<Tree>, bool) override { ADD_FAILURE() << "a commit failed"; }
 };
 
-// Commits each step, one batch each, then compares the tree loaded back from the rows.
+// Commits the steps, one batch each and then all in one batch (whose rows share statements),
+// each time comparing the tree loaded back from the rows.
 void ExpectRowsRebuildTheTree(const std::vector<Step>& steps) {
-  testing_support::TempDir dir;
-  TreeHost host;
-  {
-    SqliteStore store(dir.path(), Storage::Sync::Normal);
-    store.Open(host.tree, {});
-    store.Start(host);
-    for (const auto& step : steps) {
-      std::vector<StoreWrite> batch(1);
-      batch[0].kind = step.patch ? StoreWrite::Kind::Update : StoreWrite::Kind::Set;
-      batch[0].path = ParsePath(step.path);
-      batch[0].value = ParseJson(step.json);
-      batch[0].done = [](Reply reply) { EXPECT_EQ(reply.status, 200u) << reply.body; };
-      store.Commit(std::move(batch));
+  for (const bool oneBatch : {false, true}) {
+    SCOPED_TRACE(oneBatch ? "one batch" : "a batch per step");
+    testing_support::TempDir dir;
+    TreeHost host;
+    {
+      SqliteStore store(dir.path(), Storage::Sync::Normal);
+      store.Open(host.tree, {});
+      store.Start(host);
+      std::vector<StoreWrite> batch;
+      for (const auto& step : steps) {
+        StoreWrite& write = batch.emplace_back();
+        write.kind = step.patch ? StoreWrite::Kind::Update : StoreWrite::Kind::Set;
+        write.path = ParsePath(step.path);
+        write.value = ParseJson(step.json);
+        write.done = [](Reply reply) { EXPECT_EQ(reply.status, 200u) << reply.body; };
+        if (oneBatch) continue;
+        store.Commit(std::move(batch));
+        batch.clear();
+      }
+      if (oneBatch) store.Commit(std::move(batch));
     }
+    SqliteStore reopened(dir.path(), Storage::Sync::Normal);
+    Tree loaded;
+    reopened.Open(loaded, {});
+    EXPECT_EQ(loaded.Get({}).dump(), host.tree.Get({}).dump());
   }
-  SqliteStore reopened(dir.path(), Storage::Sync::Normal);
-  Tree loaded;
-  reopened.Open(loaded, {});
-  EXPECT_EQ(loaded.Get({}).dump(), host.tree.Get({}).dump());
 }
 
 TEST(SqliteStore, RowsRebuildTheTreeAfterEveryChangeOfShape) {
   const std::vector<std::vector<Step>> cases = {
       {{"a", "1"}, {"a", "2"}},                                       // scalar over scalar
+      {{"a", "1"}, {"b", "2"}, {"a", "3"}, {"b/c", "4"}},             // a path written twice
       {{"a", "1"}, {"a", R"({"b":2,"c":{"d":3}})"}},                  // object over scalar
       {{"a", R"({"b":2,"c":{"d":3}})"}, {"a", "\"x\""}},              // scalar over object
       {{"a", R"({"b":2,"c":{"d":3}})"}, {"a", R"({"e":4})"}},         // object over object

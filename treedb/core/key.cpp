@@ -93,9 +93,10 @@ int CompareKeys(std::string_view a, std::string_view b) {
     const int c = a.compare(b);
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
   };
-  // A key that starts with neither a digit nor '-' is no integer key: two such go by bytes.
+  // A key longer than 11 bytes, or one that starts with neither a digit nor '-', is no integer
+  // key: two such go by bytes (player ids are 36 bytes and often start with a digit).
   const auto mayBeInteger = [](std::string_view key) {
-    return !key.empty() && ((key.front() >= '0' && key.front() <= '9') || key.front() == '-');
+    return !key.empty() && key.size() <= 11 && ((key.front() >= '0' && key.front() <= '9') || key.front() == '-');
   };
   if (!mayBeInteger(a) && !mayBeInteger(b)) return byBytes();
   // The common case, match keys against match keys: shorter is smaller, then digit by digit.

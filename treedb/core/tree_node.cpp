@@ -56,14 +56,16 @@ void PackedChildren::Assign(std::vector<PackedChild> children) {
 }
 
 void PackedChildren::Set(std::string_view key, Scalar value) {
-  std::vector<PackedChild> children = Take();
-  auto found =
-      std::find_if(children.begin(), children.end(), [&](const PackedChild& child) { return child.key.text() == key; });
-  if (found != children.end()) {
+  // A child that is there keeps its place: only its value changes, the block stays.
+  PackedChild* first = block_ ? Items(block_) : nullptr;
+  PackedChild* last = first + size();
+  PackedChild* found = std::lower_bound(first, last, key, KeyBefore);
+  if (found != last && found->key.text() == key) {
     found->value = std::move(value);
-  } else {
-    children.push_back(PackedChild{Scalar::OfText(key), std::move(value)});
+    return;
   }
+  std::vector<PackedChild> children = Take();
+  children.push_back(PackedChild{Scalar::OfText(key), std::move(value)});
   Assign(std::move(children));
 }
 

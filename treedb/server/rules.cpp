@@ -626,20 +626,21 @@ const Value& ChildOf(const Value& value, const std::string& key) {
 
 }  // namespace
 
-std::optional<Path> Rules::RecordOf(const Path& path) const {
+std::optional<std::pair<std::size_t, const Rules::PathRule*>> Rules::RecordOf(const Path& path,
+                                                                              const PathRule* rule) const {
   for (std::size_t length = path.size(); length > 0; --length) {
-    const PathRule* rule = Match(path, length);
-    if (rule != nullptr && rule->record) return Path(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(length));
+    if (length < path.size()) rule = Match(path, length);
+    if (rule != nullptr && rule->record) return std::make_pair(length, rule);
   }
   return std::nullopt;
 }
 
-std::optional<WriteRefusal> Rules::MemberProblem(const Tree& tree, const WriteMember& member) const {
+std::optional<WriteRefusal> Rules::MemberProblem(const Tree& tree, const WriteMember& member,
+                                                 const PathRule* rule) const {
   const Where where(member.path);
   if (member.value->is_null()) return WriteRefusal{403, "only the operator may delete"};
   if (!ownerNode_.empty() && IsPrefix(ownerNode_, member.path))
     return WriteRefusal{403, "only the operator may write " + where.Text()};
-  const PathRule* rule = Match(member.path);
   if (rule == nullptr || rule->writer == PathRule::Writer::Operator)
     return WriteRefusal{403, "only the operator may write " + where.Text()};
   if (auto problem = rule->value->Problem(*member.value, where)) return WriteRefusal{403, *problem};
@@ -666,15 +667,14 @@ std::optional<WriteRefusal> Rules::RecordProblem(const Path& record, const PathR
   return std::nullopt;
 }
 
-std::optional<WriteRefusal> Rules::TakeSeats(const Tree& tree, const Path& record, const PathRule& rule,
+std::optional<WriteRefusal> Rules::TakeSeats(const Tree& tree, const Path& record, const PathRule& rule, bool exists,
                                              const Value& before, const Value& after,
                                              const std::optional<std::string>& secret,
                                              std::vector<SeatClaim>& claims) const {
   const Where where(record);
   if (!secret) return WriteRefusal{403, "writing " + where.Text() + " needs the device's secret (X-Device-Secret)"};
   const std::string hash = OwnerHash(record, *secret);
-  // A record that is not there has no owners, whatever an older entry says.
-  const bool exists = !before.is_null();
+  // A record that is not there (`exists` false) has no owners, whatever an older entry says.
   Path seatPath = Join(ownerNode_, record);
   seatPath.emplace_back();
   std::vector<bool> empty;
@@ -721,20 +721,32 @@ WriteVerdict Rules::JudgeWrite(const Tree& tree, const std::vector<WriteMember>&
                                const std::optional<std::string>& secret) const {
   WriteVerdict verdict;
   std::vector<Path>& records = verdict.records;
+  std::vector<const PathRule*> recordRules;  // beside `records`
   for (const auto& member : members) {
-    if ((verdict.refusal = MemberProblem(tree, member))) return verdict;
-    if (auto record = RecordOf(member.path);
-        record && std::find(records.begin(), records.end(), *record) == records.end()) {
-      records.push_back(std::move(*record));
-    }
+    const PathRule* rule = Match(member.path);
+    if ((verdict.refusal = MemberProblem(tree, member, rule))) return verdict;
+    const auto record = RecordOf(member.path, rule);
+    if (!record) continue;
+    const auto prefix = member.path.begin() + static_cast<std::ptrdiff_t>(record->first);
+    const auto same = [&](const Path& known) {
+      return std::equal(known.begin(), known.end(), member.path.begin(), prefix);
+    };
+    if (std::find_if(records.begin(), records.end(), same) != records.end()) continue;
+    records.emplace_back(member.path.begin(), prefix);
+    recordRules.push_back(record->second);
   }
-  for (const auto& record : records) {
-    const PathRule& rule = *Match(record);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const Path& record = records[i];
+    const PathRule& rule = *recordRules[i];
     Value after = tree.Get(record);
-    const Value before = rule.owners.empty() ? Value() : after;
+    const bool exists = !after.is_null();
+    // Only a seat taken by a move looks at the record as it was.
+    const bool movesSeat = std::any_of(rule.owners.begin(), rule.owners.end(),
+                                       [](const PathRule::Seat& seat) { return seat.takenBy.has_value(); });
+    const Value before = movesSeat ? after : Value();
     if ((verdict.refusal = RecordProblem(record, rule, members, after))) return verdict;
     if (rule.owners.empty()) continue;
-    if ((verdict.refusal = TakeSeats(tree, record, rule, before, after, secret, verdict.claims))) {
+    if ((verdict.refusal = TakeSeats(tree, record, rule, exists, before, after, secret, verdict.claims))) {
       verdict.claims.clear();
       return verdict;
     }

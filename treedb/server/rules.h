@@ -102,15 +102,18 @@ class Rules {
   const PathRule* Match(const Path& path) const;
   // The rule of the path's first `length` keys.
   const PathRule* Match(const Path& path, std::size_t length) const;
-  // The record that `path` lies in (the longest prefix whose rule declares a record), or nothing.
-  std::optional<Path> RecordOf(const Path& path) const;
-  std::optional<WriteRefusal> MemberProblem(const Tree& tree, const WriteMember& member) const;
+  // The record that `path`, whose own rule is `rule`, lies in: the length of the longest prefix
+  // whose rule declares a record, and that rule; nothing when there is none.
+  std::optional<std::pair<std::size_t, const PathRule*>> RecordOf(const Path& path, const PathRule* rule) const;
+  // `rule` is the member's own (Match(member.path)).
+  std::optional<WriteRefusal> MemberProblem(const Tree& tree, const WriteMember& member, const PathRule* rule) const;
   // `after` comes in as the record stands and leaves as the members' writes leave it.
   std::optional<WriteRefusal> RecordProblem(const Path& record, const PathRule& rule,
                                             const std::vector<WriteMember>& members, Value& after) const;
-  std::optional<WriteRefusal> TakeSeats(const Tree& tree, const Path& record, const PathRule& rule, const Value& before,
-                                        const Value& after, const std::optional<std::string>& secret,
-                                        std::vector<SeatClaim>& claims) const;
+  // `before` is the record as it stood when a seat of the rule is taken by a move, else null.
+  std::optional<WriteRefusal> TakeSeats(const Tree& tree, const Path& record, const PathRule& rule, bool exists,
+                                        const Value& before, const Value& after,
+                                        const std::optional<std::string>& secret, std::vector<SeatClaim>& claims) const;
 
   std::vector<IndexDeclaration> indexes_;
   std::vector<std::unique_ptr<PathRule>> rules_;

@@ -61,10 +61,13 @@ Storage::Storage(const std::filesystem::path& dir, Sync sync) {
   deleteExact_ = Prepare("DELETE FROM nodes WHERE path = ?1");
   // Keys never hold '/', and '0' follows '/', so [P/, P0) is exactly the rows below P.
   deleteBelow_ = Prepare("DELETE FROM nodes WHERE path >= ?1 || '/' AND path < ?1 || '0'");
-  insert_ = Prepare("INSERT OR REPLACE INTO nodes (path, value) VALUES (?1, ?2)");
+  static_assert(std::size_t{1} << (kInsertSizes - 1) == kRowsPerInsert);
   std::string many = "INSERT OR REPLACE INTO nodes (path, value) VALUES (?, ?)";
-  for (std::size_t i = 1; i < kRowsPerInsert; ++i) many += ", (?, ?)";
-  insertMany_ = Prepare(many.c_str());
+  for (std::size_t k = 0; k < kInsertSizes; ++k) {
+    // Rows of one statement go in in order: of two at one path, the later stands.
+    inserts_[k] = Prepare(many.c_str());
+    for (std::size_t i = 0; i < (std::size_t{1} << k); ++i) many += ", (?, ?)";
+  }
   begin_ = Prepare("BEGIN IMMEDIATE");
   commit_ = Prepare("COMMIT");
 }
@@ -125,7 +128,10 @@ void Storage::Load(Tree& tree) {
   }
 }
 
-void Storage::Begin() { Run(begin_.get()); }
+void Storage::Begin() {
+  rows_.clear();
+  Run(begin_.get());
+}
 
 void Storage::RunWithPath(sqlite3_stmt* statement, const std::string& path) {
   sqlite3_bind_text(statement, 1, path.c_str(), static_cast<int>(path.size()), SQLITE_TRANSIENT);
@@ -133,44 +139,48 @@ void Storage::RunWithPath(sqlite3_stmt* statement, const std::string& path) {
 }
 
 void Storage::Write(const Path& path, const Value& value, const Footprint& before) {
+  // A scalar over a scalar is replaced by the insert below.
+  const bool deleteScalar = before.scalar && (value.is_null() || value.is_object());
+  // A delete must find the rows of the writes before it.
+  if (before.scalarAbove || deleteScalar || before.children) InsertRows();
   if (before.scalarAbove) {
     RunWithPath(deleteExact_.get(), FormatPath(Path(path.begin(), path.begin() + *before.scalarAbove)));
   }
-  // A scalar over a scalar is replaced by the insert below.
-  if (before.scalar && (value.is_null() || value.is_object())) RunWithPath(deleteExact_.get(), FormatPath(path));
+  if (deleteScalar) RunWithPath(deleteExact_.get(), FormatPath(path));
   if (before.children) RunWithPath(deleteBelow_.get(), path.empty() ? std::string() : FormatPath(path));
-  rows_.clear();  // what a write that failed midway left
   std::string where = path.empty() ? std::string() : FormatPath(path);
   ForEachRow(where, value, [this](const std::string& rowPath, const Value& leaf) {
     rows_.emplace_back(rowPath.empty() ? "/" : rowPath, leaf.dump());
     if (rows_.size() == kRowsPerInsert) InsertRows();
   });
-  InsertRows();
 }
 
 void Storage::InsertRows() {
   const auto bind = [](sqlite3_stmt* statement, int at, const std::string& text) {
     sqlite3_bind_text(statement, at, text.c_str(), static_cast<int>(text.size()), SQLITE_STATIC);
   };
-  if (rows_.size() == kRowsPerInsert) {
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-      bind(insertMany_.get(), static_cast<int>(2 * i + 1), rows_[i].first);
-      bind(insertMany_.get(), static_cast<int>(2 * i + 2), rows_[i].second);
+  std::size_t done = 0;
+  for (std::size_t k = kInsertSizes; k-- > 0;) {
+    const std::size_t count = std::size_t{1} << k;
+    if (rows_.size() - done < count) continue;
+    sqlite3_stmt* statement = inserts_[k].get();
+    for (std::size_t i = 0; i < count; ++i) {
+      bind(statement, static_cast<int>(2 * i + 1), rows_[done + i].first);
+      bind(statement, static_cast<int>(2 * i + 2), rows_[done + i].second);
     }
-    Run(insertMany_.get());
-  } else {
-    for (const auto& [rowPath, json] : rows_) {
-      bind(insert_.get(), 1, rowPath);
-      bind(insert_.get(), 2, json);
-      Run(insert_.get());
-    }
+    Run(statement);
+    done += count;
   }
   rows_.clear();
 }
 
-void Storage::Commit() { Run(commit_.get()); }
+void Storage::Commit() {
+  InsertRows();
+  Run(commit_.get());
+}
 
 void Storage::Rollback() noexcept {
+  rows_.clear();
   if (!sqlite3_get_autocommit(database_.get())) sqlite3_exec(database_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 

@@ -10,6 +10,7 @@
 #include "treedb/core/tree.h"
 #include "treedb/core/value.h"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -72,12 +73,15 @@ class Storage {
     void operator()(sqlite3* database) const;
   };
 
-  // Rows a write adds go in by this many to a statement: several times faster for a large
-  // value, such as a seed of a million matches.
+  // Rows go in by up to this many to a statement: several times faster for a large value,
+  // such as a seed of a million matches, and for a commit of many small writes.
   static constexpr std::size_t kRowsPerInsert = 64;
+  // inserts_[k] inserts 2^k rows: any number of rows takes a statement per bit of it.
+  static constexpr std::size_t kInsertSizes = 7;
 
   Statement Prepare(const char* sql);
-  // Inserts the rows gathered in `rows_`, and forgets them.
+  // Inserts the rows gathered in `rows_`, and forgets them. Rows wait there until a delete,
+  // the commit, or a full statement's worth come: the writes of one commit share statements.
   void InsertRows();
   void RunWithPath(sqlite3_stmt* statement, const std::string& path);
   void Execute(const char* sql);
@@ -88,8 +92,7 @@ class Storage {
   std::unique_ptr<sqlite3, DatabaseDeleter> database_;
   Statement deleteExact_;
   Statement deleteBelow_;
-  Statement insert_;
-  Statement insertMany_;
+  std::array<Statement, kInsertSizes> inserts_;
   std::vector<std::pair<std::string, std::string>> rows_;  // path text and JSON text
   Statement begin_;
   Statement commit_;
