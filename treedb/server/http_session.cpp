@@ -8,8 +8,9 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/read_size.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/file_body.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
 namespace treedb {
@@ -18,22 +19,17 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 
-namespace {
-
-std::string_view View(beast::string_view text) { return {text.data(), text.size()}; }
-
-}  // namespace
-
-HttpSession::HttpSession(ServerContext& context, asio::ip::tcp::socket socket, std::string address, AddressSlot slot,
-                         bool metricsOnly)
+HttpSession::HttpSession(ServerContext& context, asio::io_context& connectionIo, asio::ip::tcp::socket socket,
+                         std::string address, AddressSlot slot, bool metricsOnly)
     : context_(context),
-      stream_(std::move(socket)),
+      io_(connectionIo),
+      socket_(std::move(socket)),
       address_(std::move(address)),
       slot_(std::move(slot)),
       metricsOnly_(metricsOnly) {
   // Answers are first written without waiting (Answer); the reads stay asynchronous.
   boost::system::error_code ignored;
-  stream_.socket().non_blocking(true, ignored);
+  socket_.non_blocking(true, ignored);
   ++context_.sessionCount;
 }
 
@@ -43,28 +39,81 @@ HttpSession::~HttpSession() {
 }
 
 void HttpSession::Start() {
-  asio::post(stream_.get_executor(), [self = shared_from_this()] { self->ReadHeader(); });
+  asio::post(io_, [self = shared_from_this()] {
+    asio::use_service<DeadlineSweep>(self->io_).Watch(std::weak_ptr<HttpSession>(self));
+    self->ReadRequest();
+  });
 }
 
-void HttpSession::ReadHeader() {
+void HttpSession::Expire() { Close(); }
+
+void HttpSession::ReadRequest() {
   if (closed_ || context_.stopping) {
     Close();
     return;
   }
-  parser_.emplace();
+  // A large body read into the reused head is not kept for the rest of the connection.
+  if (head_.body.capacity() > context_.limits.bodyBytes) std::string().swap(head_.body);
+  parser_.emplace(head_);
+  headerDone_ = false;
   method_.clear();
   parser_->header_limit(static_cast<std::uint32_t>(context_.limits.headerBytes));
   parser_->body_limit(context_.limits.operatorBodyBytes);
-  stream_.expires_after(firstRequest_ ? context_.limits.firstRequestTimeout : context_.limits.idleTimeout);
+  ExpireAfter(firstRequest_ ? context_.limits.firstRequestTimeout : context_.limits.idleTimeout);
   firstRequest_ = false;
-  http::async_read_header(
-      stream_, buffer_, *parser_,
-      [self = shared_from_this()](boost::system::error_code error, std::size_t) { self->OnHeader(error); });
+  Parse();
 }
 
-void HttpSession::OnHeader(boost::system::error_code error) {
-  if (error == http::error::end_of_stream || error == asio::error::eof || error == beast::error::timeout ||
-      error == asio::error::operation_aborted || error == asio::error::connection_reset) {
+void HttpSession::Parse() {
+  // Only the header is parsed until it has been checked; then the body, as far as it has come.
+  while (buffer_.size() > 0) {
+    boost::system::error_code error;
+    const std::size_t used = parser_->put(buffer_.data(), error);
+    buffer_.consume(used);
+    if (error == http::error::need_more) break;
+    if (error) {
+      headerDone_ ? OnBodyError(error) : OnHeaderError(error);
+      return;
+    }
+    if (!headerDone_ && parser_->is_header_done()) {
+      headerDone_ = true;
+      if (!OnHeader()) return;
+    }
+    if (parser_->is_done()) {
+      OnRequest();
+      return;
+    }
+    if (used == 0) break;
+  }
+  const std::size_t size = beast::read_size(buffer_, 65536);
+  socket_.async_read_some(
+      buffer_.prepare(size),
+      [self = shared_from_this()](boost::system::error_code error, std::size_t bytes) { self->OnRead(error, bytes); });
+}
+
+void HttpSession::OnRead(boost::system::error_code error, std::size_t bytes) {
+  if (closed_) return;
+  buffer_.commit(bytes);
+  if (error == asio::error::eof) {
+    // The client stopped sending: between requests the connection ends, within one the
+    // request is broken.
+    error = http::error::end_of_stream;
+    if (parser_->got_some()) {
+      error = {};
+      parser_->put_eof(error);
+      if (!error) error = http::error::partial_message;
+    }
+  }
+  if (error) {
+    headerDone_ ? OnBodyError(error) : OnHeaderError(error);
+    return;
+  }
+  Parse();
+}
+
+void HttpSession::OnHeaderError(boost::system::error_code error) {
+  if (error == http::error::end_of_stream || error == asio::error::eof || error == asio::error::operation_aborted ||
+      error == asio::error::connection_reset) {
     Close();
     return;
   }
@@ -72,96 +121,90 @@ void HttpSession::OnHeader(boost::system::error_code error) {
     Answer(ErrorReply(431, "request header too large", true), false);
     return;
   }
-  if (error) {
-    Answer(ErrorReply(400, "malformed HTTP request: " + error.message(), true), false);
-    return;
-  }
-  corsHeaders_ = context_.cors.AnswerHeaders(View(parser_->get()[http::field::origin]));
+  Answer(ErrorReply(400, "malformed HTTP request: " + error.message(), true), false);
+}
+
+bool HttpSession::OnHeader() {
+  corsHeaders_ = context_.cors.AnswerHeaders(head_.origin);
   if (!context_.AllowRequest(address_)) {
     Answer(ErrorReply(429, "too many requests", true), false);
-    return;
+    return false;
   }
-  const auto& header = parser_->get();
   // Only chunked framing is read here; a body in any other coding would be taken for the next
   // request.
-  const auto coding = header[http::field::transfer_encoding];
-  if (!coding.empty() && !beast::iequals(coding, "chunked")) {
+  const std::string_view coding = head_.transferEncoding;
+  if (!coding.empty() && !beast::iequals(head_.transferEncoding, "chunked")) {
     Answer(ErrorReply(501, "Transfer-Encoding " + std::string(coding.substr(0, 40)) + " is not supported", true),
            false);
-    return;
+    return false;
   }
-  method_ = std::string(header.method_string());
-  const bool isOperator = context_.service.IsOperator(std::string(header[http::field::authorization]));
+  method_ = head_.methodText;
+  const bool isOperator = context_.service.IsOperator(head_.authorization);
   const std::size_t limit = isOperator ? context_.limits.operatorBodyBytes : context_.limits.bodyBytes;
   if (parser_->content_length() && *parser_->content_length() > limit) {
     Answer(ErrorReply(413, "request body larger than " + std::to_string(limit) + " bytes", true), false);
-    return;
+    return false;
   }
   parser_->body_limit(limit);
-  stream_.expires_after(context_.limits.requestTimeout);
-  http::async_read(
-      stream_, buffer_, *parser_,
-      [self = shared_from_this()](boost::system::error_code readError, std::size_t) { self->OnRequest(readError); });
+  parser_->eager(true);
+  ExpireAfter(context_.limits.requestTimeout);
+  return true;
 }
 
-void HttpSession::OnRequest(boost::system::error_code error) {
+void HttpSession::OnBodyError(boost::system::error_code error) {
   if (error == http::error::body_limit) {
     Answer(ErrorReply(413, "request body too large", true), false);
     return;
   }
-  if (error) {
-    // A half-sent request, a timeout or a broken body: nothing was stored.
-    if (error == http::error::partial_message || error == beast::error::timeout || error == asio::error::eof ||
-        error == asio::error::connection_reset || error == asio::error::operation_aborted) {
-      Close();
-    } else {
-      Answer(ErrorReply(400, "malformed HTTP request: " + error.message(), true), false);
-    }
-    return;
+  // A half-sent request, a timeout or a broken body: nothing was stored.
+  if (error == http::error::partial_message || error == asio::error::eof || error == asio::error::connection_reset ||
+      error == asio::error::operation_aborted) {
+    Close();
+  } else {
+    Answer(ErrorReply(400, "malformed HTTP request: " + error.message(), true), false);
   }
-  auto message = parser_->release();
-  if (auto preflight = context_.cors.Preflight(View(message.method_string()), View(message[http::field::origin]),
-                                               View(message[http::field::access_control_request_method]),
-                                               View(message[http::field::access_control_request_headers]))) {
-    Answer(std::move(*preflight), message.keep_alive());
+}
+
+void HttpSession::OnRequest() {
+  const bool keepAlive = head_.KeepAlive();
+  if (auto preflight = context_.cors.Preflight(head_.methodText, head_.origin, head_.accessControlRequestMethod,
+                                               head_.accessControlRequestHeaders)) {
+    Answer(std::move(*preflight), keepAlive);
     return;
   }
   arrived_ = std::chrono::steady_clock::now();
-  if (const Endpoint endpoint = EndpointOf(method_, std::string_view(message.target().data(), message.target().size()));
-      endpoint != Endpoint::None || metricsOnly_) {
-    ServeEndpoint(endpoint, std::string(message[http::field::authorization]), message.keep_alive());
+  if (const Endpoint endpoint = EndpointOf(method_, head_.target); endpoint != Endpoint::None || metricsOnly_) {
+    ServeEndpoint(endpoint, head_.authorization, keepAlive);
     return;
   }
-  if (IsStaticRequest(View(message.method_string()), View(message.target()), View(message[http::field::accept]))) {
-    if (StaticFiles* files = context_.StaticFilesFor(View(message.target()))) {
-      StaticRequest file{std::string(message.target()), std::string(message[http::field::accept_encoding]),
-                         std::string(message[http::field::if_none_match])};
+  if (IsStaticRequest(head_.methodText, head_.target, head_.accept)) {
+    if (StaticFiles* files = context_.StaticFilesFor(head_.target)) {
+      StaticRequest file{head_.target, head_.acceptEncoding, head_.ifNoneMatch};
       Reply reply = files->Serve(file);
-      reply.headOnly = message.method() == http::verb::head;
-      Answer(std::move(reply), message.keep_alive());
+      reply.headOnly = head_.method == http::verb::head;
+      Answer(std::move(reply), keepAlive);
       return;
     }
   }
   Request request;
   // HEAD is answered as GET, without the body.
-  const bool headOnly = message.method() == http::verb::head;
-  request.method = headOnly ? std::string("GET") : std::string(message.method_string());
-  request.target = std::string(message.target());
-  request.body = std::move(message.body());
-  request.authorization = std::string(message[http::field::authorization]);
-  request.ifMatch = std::string(message[http::field::if_match]);
-  request.deviceSecret = std::string(message[kDeviceSecretHeader]);
-  const bool keepAlive = message.keep_alive();
-  const bool wantsEvents = message.method() == http::verb::get &&
-                           message[http::field::accept].find("text/event-stream") != beast::string_view::npos;
+  const bool headOnly = head_.method == http::verb::head;
+  request.method = headOnly ? std::string("GET") : head_.methodText;
+  request.target = head_.target;
+  request.body = std::move(head_.body);
+  request.authorization = head_.authorization;
+  request.ifMatch = head_.ifMatch;
+  request.deviceSecret = head_.deviceSecret;
+  const bool wantsEvents =
+      head_.method == http::verb::get && head_.accept.find("text/event-stream") != std::string::npos;
   if (!wantsEvents) ReadWriteBody(request);  // here rather than on the database thread
-  stream_.expires_never();                   // the database answers in its own time; a write waits for a commit
+  ExpireNever();                             // the database answers in its own time; a write waits for a commit
   inFlight_ = true;
   ++context_.answersInFlight;
   auto self = shared_from_this();
   // The database runs on the main thread; the answer comes back to this connection's thread.
   HandOff(context_.io.get_executor(), [self, request = std::move(request), keepAlive, wantsEvents, headOnly]() mutable {
-    auto executor = self->stream_.get_executor();
+    auto executor = self->io_.get_executor();
     if (wantsEvents) {
       auto opened = self->context_.service.OpenStream(request);
       HandOff(executor, [self, opened = std::move(opened)]() mutable { self->FinishStream(std::move(opened)); });
@@ -189,7 +232,7 @@ void HttpSession::ServeEndpoint(Endpoint endpoint, const std::string& authorizat
   inFlight_ = true;
   ++context_.answersInFlight;
   auto self = shared_from_this();
-  auto executor = stream_.get_executor();
+  auto executor = io_.get_executor();
   const auto answer = [self, executor, keepAlive](Reply reply) {
     asio::post(executor,
                [self, keepAlive, reply = std::move(reply)]() mutable { self->Answer(std::move(reply), keepAlive); });
@@ -233,7 +276,7 @@ void HttpSession::FinishStream(std::variant<Reply, OpenedStream> opened) {
   inFlight_ = false;
   --context_.answersInFlight;
   closed_ = true;  // the socket now belongs to the event stream
-  auto events = std::make_shared<EventStream>(context_, stream_.release_socket(), stream.id, std::move(slot_));
+  auto events = std::make_shared<EventStream>(context_, std::move(socket_), stream.id, std::move(slot_));
   events->Start(std::move(stream.firstEvent), corsHeaders_);
   // Events that came before the stream existed wait in the database until it is attached.
   asio::post(context_.io, [&service = context_.service, id = stream.id, events] { service.Attach(id, events); });
@@ -282,7 +325,7 @@ void HttpSession::Answer(Reply reply, bool keepAlive) {
   // and cancel, no wait for the socket. What it does not take goes out asynchronously, under
   // the timeout that cuts off a client that stopped reading.
   boost::system::error_code error;
-  std::size_t sent = stream_.socket().write_some(asio::buffer(*text), error);
+  std::size_t sent = socket_.write_some(asio::buffer(*text), error);
   if (error == asio::error::would_block || error == asio::error::try_again || error == asio::error::interrupted) {
     error = {};
     sent = 0;
@@ -291,9 +334,9 @@ void HttpSession::Answer(Reply reply, bool keepAlive) {
     Written(error, close, linger);
     return;
   }
-  stream_.expires_after(context_.limits.requestTimeout);
+  ExpireAfter(context_.limits.requestTimeout);
   asio::async_write(
-      stream_, asio::buffer(*text) + sent,
+      socket_, asio::buffer(*text) + sent,
       [self = shared_from_this(), text, close, linger](boost::system::error_code writeError, std::size_t) {
         self->Written(writeError, close, linger);
       });
@@ -323,8 +366,8 @@ void HttpSession::SendFile(const std::filesystem::path& file, bool keepAlive) {
   response->keep_alive(!close);
   response->prepare_payload();
   // A large copy takes as long as the network needs; only a stalled reader is cut off.
-  stream_.expires_after(std::chrono::minutes(10));
-  http::async_write(stream_, *response,
+  ExpireAfter(std::chrono::minutes(10));
+  http::async_write(socket_, *response,
                     [self = shared_from_this(), response, close](boost::system::error_code writeError, std::size_t) {
                       self->Written(writeError, close, false);
                     });
@@ -343,15 +386,15 @@ void HttpSession::Written(boost::system::error_code error, bool close, bool ling
     Close();
     return;
   }
-  ReadHeader();
+  ReadRequest();
 }
 void HttpSession::Drain() {
   // A refused request's client may still be sending its body. Closing now would answer those
   // bytes with a reset, which can wipe the refusal before the client reads it; so the sending
   // side is closed first and what still comes is read and dropped, within a bound.
   boost::system::error_code ignored;
-  stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-  stream_.expires_after(kDrainTime);
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  ExpireAfter(kDrainTime);
   DrainMore(0);
 }
 
@@ -360,7 +403,7 @@ void HttpSession::DrainMore(std::size_t drained) {
     Close();
     return;
   }
-  stream_.async_read_some(asio::buffer(discard_),
+  socket_.async_read_some(asio::buffer(discard_),
                           [self = shared_from_this(), drained](boost::system::error_code error, std::size_t n) {
                             if (error) {
                               self->Close();
@@ -374,8 +417,9 @@ void HttpSession::Close() {
   if (closed_) return;
   closed_ = true;
   boost::system::error_code ignored;
-  stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  stream_.socket().close(ignored);
+  ExpireNever();
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);
 }
 
 }  // namespace treedb

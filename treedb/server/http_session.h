@@ -10,12 +10,12 @@
 // next request.
 
 #include "treedb/server/connection.h"
+#include "treedb/server/deadline_sweep.h"
 #include "treedb/server/operations.h"
+#include "treedb/server/request_parser.h"
 
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include <array>
 #include <chrono>
@@ -28,22 +28,32 @@
 
 namespace treedb {
 
-class HttpSession : public std::enable_shared_from_this<HttpSession> {
+class HttpSession : public std::enable_shared_from_this<HttpSession>, public Deadlined {
  public:
-  // Takes a connected socket that belongs to one of the context's connection threads, the
-  // client's address and its place in that address's count. A session of the metrics listener
-  // (`metricsOnly`) answers /metrics without a token and nothing but it and /healthz.
-  HttpSession(ServerContext& context, boost::asio::ip::tcp::socket socket, std::string address, AddressSlot slot,
-              bool metricsOnly = false);
+  // Takes a connected socket that belongs to `connectionIo`, one of the context's connection
+  // threads, the client's address and its place in that address's count. A session of the
+  // metrics listener (`metricsOnly`) answers /metrics without a token and nothing but it and
+  // /healthz.
+  HttpSession(ServerContext& context, boost::asio::io_context& connectionIo, boost::asio::ip::tcp::socket socket,
+              std::string address, AddressSlot slot, bool metricsOnly = false);
   ~HttpSession();
 
   // Starts reading the first request, on the socket's own thread.
   void Start();
 
  private:
-  void ReadHeader();
-  void OnHeader(boost::system::error_code error);
-  void OnRequest(boost::system::error_code error);
+  // Deadlined: a time limit passed; the connection is closed.
+  void Expire() override;
+
+  void ReadRequest();
+  // Feeds what the buffer holds to the parser and reads more until the request is complete.
+  void Parse();
+  void OnRead(boost::system::error_code error, std::size_t bytes);
+  // The header is complete: true when the body may follow, false when it was answered.
+  bool OnHeader();
+  void OnHeaderError(boost::system::error_code error);
+  void OnBodyError(boost::system::error_code error);
+  void OnRequest();
   void FinishStream(std::variant<Reply, OpenedStream> opened);
   void ServeEndpoint(Endpoint endpoint, const std::string& authorization, bool keepAlive);
   void Answer(Reply reply, bool keepAlive);
@@ -60,9 +70,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   static constexpr std::chrono::seconds kDrainTime{2};
 
   ServerContext& context_;
-  boost::beast::tcp_stream stream_;
+  boost::asio::io_context& io_;
+  boost::asio::ip::tcp::socket socket_;
   boost::beast::flat_buffer buffer_;
-  std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+  RequestHead head_;  // of the request being read, reused from one request to the next
+  std::optional<RequestParser> parser_;
+  bool headerDone_ = false;  // the current request's header was read and checked
   std::string address_;
   std::vector<std::pair<std::string, std::string>> corsHeaders_;  // for the current request's answer
   AddressSlot slot_;

@@ -29,8 +29,9 @@ void Listener::Stop() {
 
 void Listener::Accept() {
   // Each connection is accepted straight onto the connection thread that will serve it.
+  asio::io_context& connectionIo = context_.NextConnectionContext();
   acceptor_.async_accept(
-      context_.NextConnectionContext(), [this](boost::system::error_code error, asio::ip::tcp::socket socket) {
+      connectionIo, [this, &connectionIo](boost::system::error_code error, asio::ip::tcp::socket socket) {
         if (error == asio::error::operation_aborted || !acceptor_.is_open()) return;
         if (error) {
           // Out of descriptors or a connection reset while queued: keep serving the others.
@@ -48,7 +49,8 @@ void Listener::Accept() {
           Refuse(socket, address, "too_many_connections", "too many connections");
         } else if (auto slot = context_.addresses.Take(address)) {
           socket.set_option(asio::ip::tcp::no_delay(true), error);
-          std::make_shared<HttpSession>(context_, std::move(socket), std::move(address), std::move(*slot), metricsOnly_)
+          std::make_shared<HttpSession>(context_, connectionIo, std::move(socket), std::move(address), std::move(*slot),
+                                        metricsOnly_)
               ->Start();
         } else {
           Refuse(socket, address, "too_many_connections_from_address", "too many connections from this address");
