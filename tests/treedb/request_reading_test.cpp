@@ -1,7 +1,9 @@
 // What a connection keeps of a request's header, and the sweep that keeps its time limits.
 
+#include "treedb/core/value.h"
 #include "treedb/server/deadline_sweep.h"
 #include "treedb/server/request_parser.h"
+#include "treedb/server/request_target.h"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +73,31 @@ TEST(RequestReading, KeepAliveFollowsTheVersionAndTheFirstConnectionField) {
     ASSERT_FALSE(ParseInto(head, c.header)) << c.header;
     EXPECT_EQ(head.KeepAlive(), c.keepAlive) << c.header;
   }
+}
+
+TEST(RequestReading, PercentEscapesDecodeAndBadOnesAreRefused) {
+  const struct {
+    const char* text;
+    bool plusIsBlank;
+    const char* decoded;  // null: refused
+  } cases[] = {
+      {"", false, ""},          {"plain", false, "plain"}, {"a%2Fb%2fc", false, "a/b/c"}, {"%22x%22", true, "\"x\""},
+      {"a+b", true, "a b"},     {"a+b", false, "a+b"},     {"%41%42", false, "AB"},       {"ab%", false, nullptr},
+      {"ab%4", false, nullptr}, {"ab%4G", false, nullptr}, {"%%41", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    if (c.decoded == nullptr) {
+      EXPECT_THROW(PercentDecode(c.text, c.plusIsBlank), InvalidInput) << c.text;
+    } else {
+      EXPECT_EQ(PercentDecode(c.text, c.plusIsBlank), c.decoded) << c.text;
+    }
+  }
+  const Target target = ParseTarget("/players/p%2D1/level.json?print=silent&orderBy=%22a+b%22");
+  EXPECT_EQ(target.path, (Path{"players", "p-1", "level"}));
+  ASSERT_EQ(target.parameters.size(), 2u);
+  EXPECT_EQ(target.parameters[1], (std::pair<std::string, std::string>{"orderBy", "\"a b\""}));
+  EXPECT_THROW(ParseTarget("/a//b.json"), InvalidInput);
+  EXPECT_THROW(ParseTarget("/a/%zz.json"), InvalidInput);
 }
 
 class Watched : public Deadlined {

@@ -3,6 +3,8 @@
 #include "treedb/core/key.h"
 #include "treedb/core/value.h"
 
+#include <algorithm>
+
 namespace treedb {
 namespace {
 
@@ -18,18 +20,24 @@ int HexDigit(char c) {
 std::string PercentDecode(std::string_view text, bool plusIsBlank) {
   std::string decoded;
   decoded.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%') {
-      const int high = i + 2 < text.size() ? HexDigit(text[i + 1]) : -1;
-      const int low = i + 2 < text.size() ? HexDigit(text[i + 2]) : -1;
-      if (high < 0 || low < 0) throw InvalidInput("bad percent escape in the request");
-      decoded += static_cast<char>(high * 16 + low);
-      i += 2;
-    } else if (plusIsBlank && text[i] == '+') {
+  // The text between escapes is copied a run at a time.
+  const char* special = plusIsBlank ? "%+" : "%";
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t next = text.find_first_of(special, i);
+    decoded.append(text.substr(i, next - i));
+    if (next == std::string_view::npos) break;
+    i = next;
+    if (text[i] == '+') {
       decoded += ' ';
-    } else {
-      decoded += text[i];
+      ++i;
+      continue;
     }
+    const int high = i + 2 < text.size() ? HexDigit(text[i + 1]) : -1;
+    const int low = i + 2 < text.size() ? HexDigit(text[i + 2]) : -1;
+    if (high < 0 || low < 0) throw InvalidInput("bad percent escape in the request");
+    decoded += static_cast<char>(high * 16 + low);
+    i += 3;
   }
   return decoded;
 }
@@ -45,15 +53,20 @@ Target ParseTarget(std::string_view target) {
   pathPart.remove_suffix(kSuffix.size());
   pathPart.remove_prefix(1);
   Target parsed;
+  if (!pathPart.empty()) {
+    const auto keys = static_cast<std::size_t>(std::count(pathPart.begin(), pathPart.end(), '/')) + 1;
+    parsed.path.reserve(std::min<std::size_t>(keys, kMaxDepth + 1));
+  }
   // "/.json" is the root; elsewhere every key between slashes must be there ("//a" is no path).
   std::size_t start = 0;
   while (!pathPart.empty() && start <= pathPart.size()) {
     std::size_t end = pathPart.find('/', start);
     if (end == std::string_view::npos) end = pathPart.size();
-    const std::string key = PercentDecode(pathPart.substr(start, end - start), false);
+    const std::string_view raw = pathPart.substr(start, end - start);
+    std::string key = raw.find('%') == std::string_view::npos ? std::string(raw) : PercentDecode(raw, false);
     if (key.empty()) throw InvalidInput("bad path: an empty key between slashes");
     if (auto problem = KeyProblem(key)) throw InvalidInput("bad path: " + *problem);
-    parsed.path.push_back(key);
+    parsed.path.push_back(std::move(key));
     if (parsed.path.size() > kMaxDepth) throw InvalidInput("bad path: deeper than 32 keys");
     start = end + 1;
   }
