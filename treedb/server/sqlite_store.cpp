@@ -1,7 +1,8 @@
 #include "treedb/server/sqlite_store.h"
 
-#include "treedb/core/normalize.h"
 #include "treedb/server/log.h"
+
+#include <malloc.h>
 
 #include <map>
 
@@ -12,19 +13,17 @@ SqliteStore::SqliteStore(const std::filesystem::path& dir, Storage::Sync sync) :
 void SqliteStore::Open(Tree& tree, const SeedReader& seed) {
   storage_.Load(tree);
   if (!seed || !storage_.Empty()) return;
-  {
-    std::optional<Value> value = seed();
-    if (!value) return;
-    const Value stored = Normalize(std::move(*value), 0);
-    value.reset();
-    storage_.Begin();
-    storage_.Write({}, stored, tree.FootprintAt({}));
-    storage_.Commit();
+  std::optional<Value> value = seed();
+  if (!value) return;
+  tree.ApplySet(tree.PrepareSet({}, std::move(*value)), [] { malloc_trim(0); });
+  value.reset();
+  try {
+    storage_.Fill(tree);
+  } catch (...) {
+    // Only what is stored may be served.
+    storage_.Load(tree);
+    throw;
   }
-  // Loaded back from the rows rather than built beside the seed's values: those leave their
-  // pages half empty between the tree's own, held for the life of the server (at a million
-  // matches, half as much memory again).
-  storage_.Load(tree);
 }
 
 void SqliteStore::Start(StoreHost& host) { host_ = &host; }

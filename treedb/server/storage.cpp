@@ -45,10 +45,14 @@ void ForEachRow(std::string& text, const Value& value,
 void Storage::StatementDeleter::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 void Storage::DatabaseDeleter::operator()(sqlite3* database) const { sqlite3_close(database); }
 
-Storage::Storage(const std::filesystem::path& dir, Sync sync) {
+Storage::Storage(const std::filesystem::path& dir, Sync sync) : sync_(sync) {
   std::error_code error;
   std::filesystem::create_directories(dir, error);
   file_ = (dir / "treedb.sqlite").string();
+  OpenDatabase();
+}
+
+void Storage::OpenDatabase() {
   sqlite3* raw = nullptr;
   const int opened =
       sqlite3_open_v2(file_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -56,20 +60,29 @@ Storage::Storage(const std::filesystem::path& dir, Sync sync) {
   if (opened != SQLITE_OK) Fail("cannot be opened");
   sqlite3_busy_timeout(database_.get(), 5000);
   Execute("PRAGMA journal_mode=WAL");
-  Execute(sync == Sync::Full ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
-  Execute("CREATE TABLE IF NOT EXISTS nodes (path TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID");
+  Execute(sync_ == Sync::Full ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+  Execute(kCreateTable);
   deleteExact_ = Prepare("DELETE FROM nodes WHERE path = ?1");
   // Keys never hold '/', and '0' follows '/', so [P/, P0) is exactly the rows below P.
   deleteBelow_ = Prepare("DELETE FROM nodes WHERE path >= ?1 || '/' AND path < ?1 || '0'");
   static_assert(std::size_t{1} << (kInsertSizes - 1) == kRowsPerInsert);
-  std::string many = "INSERT OR REPLACE INTO nodes (path, value) VALUES (?, ?)";
-  for (std::size_t k = 0; k < kInsertSizes; ++k) {
-    // Rows of one statement go in in order: of two at one path, the later stands.
-    inserts_[k] = Prepare(many.c_str());
-    for (std::size_t i = 0; i < (std::size_t{1} << k); ++i) many += ", (?, ?)";
-  }
+  for (std::size_t k = 0; k < kInsertSizes; ++k) inserts_[k] = Prepare(InsertSql(std::size_t{1} << k).c_str());
   begin_ = Prepare("BEGIN IMMEDIATE");
   commit_ = Prepare("COMMIT");
+}
+
+void Storage::CloseDatabase() noexcept {
+  // Statements first: a connection with statements left does not close.
+  for (Statement* statement : {&deleteExact_, &deleteBelow_, &begin_, &commit_}) statement->reset();
+  for (Statement& statement : inserts_) statement.reset();
+  database_.reset();
+}
+
+std::string Storage::InsertSql(std::size_t rows) {
+  // Rows of one statement go in in order: of two at one path, the later stands.
+  std::string sql = "INSERT OR REPLACE INTO nodes (path, value) VALUES (?, ?)";
+  for (std::size_t i = 1; i < rows; ++i) sql += ", (?, ?)";
+  return sql;
 }
 
 Storage::~Storage() = default;

@@ -49,6 +49,12 @@ class Storage {
   // Adds every stored scalar to `tree`. Throws StorageError on a row that does not parse.
   void Load(Tree& tree);
 
+  // Stores every scalar of `tree` in the empty database, quickly: the rows go into a fresh file
+  // with no journal, which takes the place of the empty database only once it is complete and
+  // on disk. A crash or a failure midway (a full disk) leaves the database empty, never partly
+  // filled. Throws StorageError; the database is then as it was.
+  void Fill(const Tree& tree);
+
   // Starts a transaction; throws StorageError.
   void Begin();
   // Records a write of the stored-form `value` at `path` in the open transaction; `before` is
@@ -79,6 +85,16 @@ class Storage {
   // inserts_[k] inserts 2^k rows: any number of rows takes a statement per bit of it.
   static constexpr std::size_t kInsertSizes = 7;
 
+  static constexpr const char* kCreateTable =
+      "CREATE TABLE IF NOT EXISTS nodes (path TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID";
+  // The statement that inserts `rows` rows.
+  static std::string InsertSql(std::size_t rows);
+
+  void OpenDatabase();
+  void CloseDatabase() noexcept;
+  // Fill's fresh file, complete and closed but not yet on disk.
+  void WriteFresh(const std::string& fresh, const Tree& tree);
+
   Statement Prepare(const char* sql);
   // Inserts the rows gathered in `rows_`, and forgets them. Rows wait there until a delete,
   // the commit, or a full statement's worth come: the writes of one commit share statements.
@@ -89,6 +105,7 @@ class Storage {
   [[noreturn]] void Fail(const std::string& what);
 
   std::string file_;
+  Sync sync_;
   std::unique_ptr<sqlite3, DatabaseDeleter> database_;
   Statement deleteExact_;
   Statement deleteBelow_;

@@ -1,0 +1,166 @@
+// Seeding an empty SQLite database: the rows load back as those a write of the seed stores do,
+// and a seeding that fails midway leaves a database that the next start sees as empty.
+
+#include "tests/support/temp_dir.h"
+#include "treedb/core/normalize.h"
+#include "treedb/server/sqlite_store.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <fstream>
+
+namespace {
+
+using namespace treedb;
+
+// What a restart finds stored in `dir`, as JSON.
+std::string Stored(const std::filesystem::path& dir) {
+  Storage storage(dir, Storage::Sync::Normal);
+  Tree tree;
+  storage.Load(tree);
+  return tree.Get({}).dump();
+}
+
+SeedReader SeedOf(const std::string& json) {
+  return [json] { return std::optional<Value>(ParseJson(json)); };
+}
+
+// Many matches under numbered keys, whose byte order is not their key order: more rows than
+// pass between the threads at once, and not a whole number of statements.
+std::string Matches(int count) {
+  std::string json = R"({"Games":{"count":")" + std::to_string(count) + "\"";
+  for (int key = 1; key <= count; ++key)
+    json += ",\"" + std::to_string(key) + R"(":{"state":"waiting","userOpenStar":"3","userOtherStar":)" +
+            std::to_string(key % 7) + "}";
+  return json + "}}";
+}
+
+TEST(Seeding, StoresWhatAWriteOfTheSeedStores) {
+  const std::vector<std::string> seeds = {
+      // Every kind of scalar, as printed back.
+      R"({"t":"plain","q":"say \"hi\"","e":"quote \" back \\ line \n tab \t bell \u0007 del )"
+      "\x7F"
+      R"(","u":"caf\u00e9 \ud83d\ude00","long":"a text far longer than fourteen bytes",)"
+      R"("n":[-5,0,18446744073709551615,9223372036854775807,1.5,2.0,1e300,-0.0,3.25e-7],"b":[true,false]})",
+      // Keys whose byte order differs from their key order, nulls and empty objects dropped.
+      R"({"10":1,"9":{"x":null,"y":{}},"a-b":1,"a":{"c":2},"a b":3,"-1":4,"z":{}})",
+      "5",  // a scalar at the root
+      Matches(1500),
+  };
+  for (const auto& seed : seeds) {
+    SCOPED_TRACE(seed.substr(0, 80));
+    testing_support::TempDir written;
+    {
+      Storage storage(written.path(), Storage::Sync::Normal);
+      storage.Begin();
+      storage.Write({}, Normalize(ParseJson(seed), 0), Tree().FootprintAt({}));
+      storage.Commit();
+    }
+    testing_support::TempDir seeded;
+    Tree tree;
+    {
+      SqliteStore store(seeded.path(), Storage::Sync::Normal);
+      store.Open(tree, SeedOf(seed));
+    }
+    EXPECT_EQ(Stored(seeded.path()), Stored(written.path()));
+    SqliteStore reopened(seeded.path(), Storage::Sync::Normal);
+    Tree loaded;
+    reopened.Open(loaded, SeedOf(R"({"other":1})"));  // stored already: not seeded again
+    EXPECT_EQ(loaded.Get({}).dump(), tree.Get({}).dump());
+    EXPECT_EQ(tree.Get({}).dump(), Normalize(ParseJson(seed), 0).dump());
+  }
+}
+
+// Limits the size of any file this process writes, for as long as it lives, with writes past it
+// failing (as on a full disk) instead of killing the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &before_);
+    signal_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = before_;
+    limited.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &before_);
+    signal(SIGXFSZ, signal_);
+  }
+
+ private:
+  rlimit before_{};
+  sighandler_t signal_;
+};
+
+TEST(Seeding, ASeedingThatFailsLeavesTheDatabaseEmpty) {
+  const std::string seed = Matches(20000);  // about 2 MB of rows
+  struct Case {
+    const char* name;
+    std::function<void(SqliteStore&, Tree&)> fail;
+  };
+  const std::vector<Case> cases = {
+      {"disk full",
+       [&](SqliteStore& store, Tree& tree) {
+         FileSizeLimit limit(256 * 1024);
+         store.Open(tree, SeedOf(seed));
+       }},
+      {"seed unreadable",
+       [](SqliteStore& store, Tree& tree) {
+         store.Open(tree, []() -> std::optional<Value> { throw std::runtime_error("seed file: cannot be read"); });
+       }},
+      {"seed not JSON",
+       [](SqliteStore& store, Tree& tree) {
+         store.Open(tree, [] { return std::optional<Value>(ParseJson("{\"a\":")); });
+       }},
+  };
+  for (const auto& failing : cases) {
+    SCOPED_TRACE(failing.name);
+    testing_support::TempDir dir;
+    {
+      SqliteStore store(dir.path(), Storage::Sync::Normal);
+      Tree tree;
+      EXPECT_ANY_THROW(failing.fail(store, tree));
+      EXPECT_TRUE(tree.Get({}).is_null()) << "the tree serves only what is stored";
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "treedb.sqlite.seeding"));
+    EXPECT_EQ(Stored(dir.path()), "null");
+    // The next start seeds it.
+    SqliteStore store(dir.path(), Storage::Sync::Normal);
+    Tree tree;
+    store.Open(tree, SeedOf(seed));
+    EXPECT_EQ(tree.Get({"Games", "20000", "userOtherStar"}), Value(20000 % 7));
+    EXPECT_EQ(Stored(dir.path()), tree.Get({}).dump());
+  }
+}
+
+TEST(Seeding, AFileLeftByASeedingCutShortIsNotTheDatabase) {
+  testing_support::TempDir dir;
+  { SqliteStore store(dir.path(), Storage::Sync::Normal); }
+  // What a crash midway leaves: a partial file beside the empty database.
+  std::ofstream(dir.path() / "treedb.sqlite.seeding") << "SQLite format 3";
+  {
+    SqliteStore store(dir.path(), Storage::Sync::Normal);
+    Tree tree;
+    store.Open(tree, {});
+    EXPECT_TRUE(tree.Get({}).is_null());
+    store.Open(tree, SeedOf(R"({"a":{"b":1}})"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "treedb.sqlite.seeding"));
+  EXPECT_EQ(Stored(dir.path()), R"({"a":{"b":1}})");
+}
+
+TEST(Seeding, FillRefusesADatabaseThatHoldsRows) {
+  testing_support::TempDir dir;
+  Storage storage(dir.path(), Storage::Sync::Normal);
+  storage.Begin();
+  storage.Write({"kept"}, Value(1), Tree().FootprintAt({"kept"}));
+  storage.Commit();
+  Tree tree;
+  tree.Set({"a"}, Value(2));
+  EXPECT_THROW(storage.Fill(tree), StorageError);
+  EXPECT_EQ(Stored(dir.path()), R"({"kept":1})");
+}
+
+}  // namespace
