@@ -58,6 +58,34 @@ TEST_F(HttpDetails, BodiesMustBeOneJsonTextWithNumbersKeptExactly) {
   }
 }
 
+// An operator's body of many megabytes is built into the tree as it is parsed and its text given
+// back as it goes; it must answer, tag, store and refuse as a small body does.
+TEST_F(HttpDetails, ALargeImportIsAnsweredStoredAndRefusedAsASmallBodyIs) {
+  if (server.Store() != "sqlite") GTEST_SKIP() << "etcd refuses a request this large";
+  std::string body = "{\"list\":[";
+  const std::string text(2000, 'x');  // long texts: few rows for the size, so the test stays quick
+  for (int key = 0; body.size() < 17 * 1024 * 1024; ++key) {
+    body += (key ? "," : "") + std::string(R"({"s":"wait\"ing \u00e9)") + text + R"(","f":0.5,"n":-)" +
+            std::to_string(key) + R"(,"a":[1,null,{}],"e":{}})";
+  }
+  body += "],\"b\":true}";
+  const auto answer = Put("/Import.json", body);
+  ASSERT_EQ(answer.status, 200);
+  const auto read = client.Send("GET", "/Import.json", "", Operator());
+  EXPECT_EQ(answer.body, read.body);
+  EXPECT_EQ(answer.etag, read.etag);
+  EXPECT_EQ(client.Send("GET", "/Import/list/7/s.json", "", Operator()).body, R"("wait\"ing é)" + text + "\"");
+  server.Restart();  // read back from its rows
+  HttpTestClient again(server.Port());
+  EXPECT_EQ(again.Send("GET", "/Import.json", "", Operator()).etag, read.etag);
+
+  body.back() = ',';  // bad JSON at the very end, after most of the text was given back
+  const auto refused = again.Send("PUT", "/Import.json", body, Operator());
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_NE(refused.body.find("invalid JSON"), std::string::npos) << refused.body;
+  EXPECT_EQ(again.Send("GET", "/Import.json", "", Operator()).etag, read.etag);
+}
+
 TEST_F(HttpDetails, EmptyKeysAreRefused) {
   for (const char* target : {"//Games//count.json", "/Games//count.json", "/Games/count/.json", "//.json"}) {
     const auto answer = client.Send("GET", target);

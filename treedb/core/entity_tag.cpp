@@ -18,18 +18,6 @@ std::uint64_t Fnv1a(std::uint64_t hash, std::string_view text) {
   return hash;
 }
 
-// Hashes a value's JSON text as the serializer writes it, so that the tag of a large value
-// costs no copy of its text.
-class HashingOutput : public nlohmann::detail::output_adapter_protocol<char> {
- public:
-  void write_character(char c) override { hash_ = Fnv1a(hash_, std::string_view(&c, 1)); }
-  void write_characters(const char* s, std::size_t length) override { hash_ = Fnv1a(hash_, {s, length}); }
-  std::uint64_t Hash() const { return hash_; }
-
- private:
-  std::uint64_t hash_ = kFnvOffset;
-};
-
 std::string FormatTag(std::uint64_t hash) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string tag(16, '0');
@@ -42,11 +30,16 @@ std::string FormatTag(std::uint64_t hash) {
 
 }  // namespace
 
+TagHasher::TagHasher() : hash_(kFnvOffset) {}
+void TagHasher::write_character(char c) { hash_ = Fnv1a(hash_, std::string_view(&c, 1)); }
+void TagHasher::write_characters(const char* s, std::size_t length) { hash_ = Fnv1a(hash_, {s, length}); }
+std::string TagHasher::Tag() const { return FormatTag(hash_); }
+
 std::string ComputeTag(const Value& value) {
   // The same text as value.dump(), hashed as it is written.
-  auto output = std::make_shared<HashingOutput>();
+  auto output = std::make_shared<TagHasher>();
   nlohmann::detail::serializer<Value>(output, ' ').dump(value, false, false, 0);
-  return FormatTag(output->Hash());
+  return output->Tag();
 }
 
 std::string TagOfText(std::string_view json) { return FormatTag(Fnv1a(kFnvOffset, json)); }

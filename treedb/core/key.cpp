@@ -1,5 +1,6 @@
 #include "treedb/core/key.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
@@ -110,6 +111,13 @@ int CompareKeys(std::string_view a, std::string_view b) {
   if (numberA) return -1;
   if (numberB) return 1;
   return byBytes();
+}
+
+bool RowKeyBefore(std::string_view a, std::string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  const int c = a.compare(0, common, b.substr(0, common));
+  if (c != 0 || a.size() == b.size()) return c < 0;
+  return a.size() < b.size() ? '/' < b[common] : a[common] < '/';
 }
 
 }  // namespace treedb

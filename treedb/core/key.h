@@ -30,6 +30,11 @@ bool IsShortNaturalKey(std::string_view key);
 // Returns <0, 0 or >0 as `a` sorts before, equal to or after `b`.
 int CompareKeys(std::string_view a, std::string_view b);
 
+// The order of the stored rows of two children of one node, which SQLite keeps by the bytes of
+// their full path texts ("/Games/7/state"): as the keys' bytes, each key read as if it ended with
+// the '/' that follows it in its rows' paths.
+bool RowKeyBefore(std::string_view a, std::string_view b);
+
 // Key order as a comparator for ordered containers (transparent, so lookups take string_view).
 struct KeyLess {
   using is_transparent = void;

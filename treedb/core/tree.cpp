@@ -1,6 +1,7 @@
 #include "treedb/core/tree.h"
 
 #include "treedb/core/normalize.h"
+#include "treedb/core/tree_builder.h"
 #include "treedb/core/tree_node.h"
 
 #include <algorithm>
@@ -17,16 +18,6 @@ namespace {
 using Node = Tree::Node;
 using NodeRef = Tree::NodeRef;
 
-Value Materialize(NodeRef ref) {
-  if (ref.Absent()) return nullptr;
-  if (const Scalar* leaf = ref.Leaf()) return leaf->ToValue();
-  Value object = Value::object();
-  ForEachChild(*ref.node, [&](std::string_view key, NodeRef child) {
-    AppendMember(object, std::string(key), Materialize(child));
-  });
-  return object;
-}
-
 // True when the stored node holds exactly the stored-form value.
 bool Equals(NodeRef ref, const Value& value) {
   if (ref.Absent()) return value.is_null();
@@ -37,6 +28,32 @@ bool Equals(NodeRef ref, const Value& value) {
   ForEachChild(*ref.node, [&](std::string_view key, NodeRef child) {
     same = same && member.key() == key && Equals(child, member.value());
     ++member;
+  });
+  return same;
+}
+
+bool SameScalars(const Scalar& a, const Scalar& b) {
+  if (a.kind() == Scalar::Kind::Text || b.kind() == Scalar::Kind::Text) {
+    return a.kind() == b.kind() && a.text() == b.text();
+  }
+  return a == b.ToValue();
+}
+
+// True when two nodes hold the same value.
+bool SameNodes(NodeRef a, NodeRef b) {
+  if (a.Absent() || b.Absent()) return a.Absent() && b.Absent();
+  const Scalar* leafA = a.Leaf();
+  const Scalar* leafB = b.Leaf();
+  if (leafA != nullptr || leafB != nullptr) return leafA != nullptr && leafB != nullptr && SameScalars(*leafA, *leafB);
+  if (a.node->ChildCount() != b.node->ChildCount()) return false;
+  std::vector<std::pair<std::string_view, NodeRef>> children;
+  children.reserve(b.node->ChildCount());
+  ForEachChild(*b.node, [&](std::string_view key, NodeRef child) { children.emplace_back(key, child); });
+  auto other = children.begin();
+  bool same = true;
+  ForEachChild(*a.node, [&](std::string_view key, NodeRef child) {
+    same = same && key == other->first && SameNodes(child, other->second);
+    ++other;
   });
   return same;
 }
@@ -338,11 +355,11 @@ void Tree::ApplyBelow(Node& node, Path& here, const Write& write, const NodeBuil
   const bool last = depth + 1 == write.path.size();
   // Scalar children stay packed while the node holds nothing else and has room.
   if (node.indexes.empty() && node.children.empty()) {
-    if (write.value.is_null()) {
+    if (write.IsDeletion()) {
       node.packed.Erase(key);  // a deletion below a scalar takes the scalar too
       return;
     }
-    if (last && !write.value.is_object() &&
+    if (last && write.IsScalar() &&
         (node.packed.size() < PackedChildren::kMostPacked || node.packed.Find(key) != nullptr)) {
       node.packed.Set(key, Scalar(write.value));
       return;
@@ -357,7 +374,7 @@ void Tree::ApplyBelow(Node& node, Path& here, const Write& write, const NodeBuil
   }
   here.push_back(key);
   if (last) {
-    if (write.value.is_null()) {
+    if (write.IsDeletion()) {
       node.children.erase(key);
     } else {
       node.children[key] = build(here);
@@ -381,7 +398,7 @@ void Tree::Apply(const Write& write, const NodeBuilder& build) {
   ForgetTexts(write.path);
   Path here;
   if (write.path.empty()) {
-    root_ = write.value.is_null() ? EmptyNode(here) : build(here);
+    root_ = write.IsDeletion() ? EmptyNode(here) : build(here);
     return;
   }
   ApplyBelow(*root_, here, write, build);
@@ -418,6 +435,9 @@ std::vector<Change> Tree::CollectChanges(const std::optional<Path>& patchBase, c
     }
   }
 
+  const auto holds = [](NodeRef stored, const Write& write) {
+    return write.built != nullptr ? SameNodes(stored, NodeRef{write.built}) : Equals(stored, write.value);
+  };
   std::vector<Change> changes;
   for (const auto& [path, sub] : affected) {
     Change change;
@@ -428,11 +448,15 @@ std::vector<Change> Tree::CollectChanges(const std::optional<Path>& patchBase, c
     for (const auto& write : writes) {
       if (IsPrefix(write.path, path)) {
         above = &write;
-      } else if (IsPrefix(path, write.path) && !Equals(NodeAt(write.path), write.value)) {
+      } else if (IsPrefix(path, write.path) && !holds(NodeAt(write.path), write)) {
         changedBelow.push_back(&write);
       }
     }
-    if (above != nullptr) {
+    if (above != nullptr && above->built != nullptr) {
+      const NodeRef now = Descend(NodeRef{above->built}, Relative(above->path, path));
+      if (SameNodes(NodeAt(path), now)) continue;
+      change.data = Materialize(now);
+    } else if (above != nullptr) {
       Value now = Navigate(above->value, Relative(above->path, path));
       if (Equals(NodeAt(path), now)) continue;
       change.data = std::move(now);
@@ -440,7 +464,8 @@ std::vector<Change> Tree::CollectChanges(const std::optional<Path>& patchBase, c
       continue;
     } else if (!patchBase) {
       change.relativePath = Relative(path, changedBelow.front()->path);
-      change.data = changedBelow.front()->value;
+      const Write& below = *changedBelow.front();
+      change.data = below.built != nullptr ? Materialize(NodeRef{below.built}) : below.value;
     } else {
       const Path base = IsPrefix(path, *patchBase) ? *patchBase : path;
       change.kind = ChangeKind::Patch;
@@ -454,6 +479,11 @@ std::vector<Change> Tree::CollectChanges(const std::optional<Path>& patchBase, c
   }
   return changes;
 }
+
+Tree::PreparedSet::PreparedSet() = default;
+Tree::PreparedSet::~PreparedSet() = default;
+Tree::PreparedSet::PreparedSet(PreparedSet&& other) noexcept = default;
+Tree::PreparedSet& Tree::PreparedSet::operator=(PreparedSet&& other) noexcept = default;
 
 WriteResult Tree::Set(const Path& path, const Value& value) { return Set(path, Value(value)); }
 
@@ -475,7 +505,54 @@ Tree::PreparedSet Tree::PrepareSet(const Path& path, Value&& value) const {
   return prepared;
 }
 
+Tree::PreparedSet Tree::PrepareBuiltSet(const Path& path, BuiltValue&& value) const {
+  if (!value.IsObject()) return PrepareSet(path, value.ToValue());
+  PreparedSet prepared;
+  prepared.path = path;
+  prepared.built = std::move(value.root_);
+  std::vector<Write> writes;
+  writes.push_back(Write{path, Value(), prepared.built.get()});
+  prepared.changes = CollectChanges(std::nullopt, writes);
+  return prepared;
+}
+
+void Tree::AddIndexes(Node& node, Path& here) const {
+  bool at = false;     // an index is declared for this node
+  bool below = false;  // for nodes below it
+  for (const auto& declared : indexDeclarations_) {
+    if (declared.node.size() < here.size()) continue;
+    const bool prefix = std::equal(
+        here.begin(), here.end(), declared.node.begin(),
+        [](const std::string& key, const std::string& pattern) { return pattern.front() == '$' || pattern == key; });
+    if (prefix) (declared.node.size() == here.size() ? at : below) = true;
+  }
+  // A node that Unpack made has its indexes already, and no children.
+  at = at && node.indexes.empty();
+  if (at) Unpack(node, here);
+  if (below) {
+    for (const auto& [key, child] : node.children) {
+      here.push_back(key);
+      AddIndexes(*child, here);
+      here.pop_back();
+    }
+  }
+  if (!at) return;
+  // Filled after the nodes below, whose scalars the entries point at, have their final places.
+  for (const auto& declared : indexDeclarations_) {
+    if (PatternMatches(declared.node, here)) node.indexes.push_back(ChildIndex{declared.child, {}});
+  }
+  FillIndexes(node);
+}
+
 void Tree::ApplySet(PreparedSet&& prepared, const std::function<void()>& partFreed) {
+  if (prepared.built) {
+    Write write{std::move(prepared.path), Value(), prepared.built.get()};
+    Apply(write, [&](Path& here) {
+      AddIndexes(*prepared.built, here);
+      return std::move(prepared.built);
+    });
+    return;
+  }
   Write write{std::move(prepared.path), std::move(prepared.value)};
   Apply(write, [&](Path& here) { return BuildTaking(write.value, here, partFreed); });
 }

@@ -31,6 +31,8 @@
 
 namespace treedb {
 
+class BuiltValue;
+
 // An index declaration: every node whose path matches `node` (a key starting with '$' matches
 // any key) keeps its children sorted by their child `child`, so a query ordered by that child
 // costs the logarithm of the node's size plus the size of the answer.
@@ -112,14 +114,25 @@ class Tree {
   // A Set in two steps, for a caller that stores or answers with the stored form and has no
   // use for it after: the tree then takes the value apart as it builds its nodes, so a large
   // value and the nodes made of it never stand whole side by side.
+  struct Node;
   struct PreparedSet {
+    PreparedSet();
+    ~PreparedSet();
+    PreparedSet(PreparedSet&& other) noexcept;
+    PreparedSet& operator=(PreparedSet&& other) noexcept;
+
     Path path;
-    Value value;                  // the stored form, as Set's `written`
+    Value value;                  // the stored form, as Set's `written`, unless it was built
+    std::unique_ptr<Node> built;  // the nodes of a built stored form that is an object
     std::vector<Change> changes;  // as Set's, against the tree as PrepareSet found it
   };
   // Normalises the value and works out the changes; throws InvalidInput like Set, changing
   // nothing.
   PreparedSet PrepareSet(const Path& path, Value&& value) const;
+  // The same for a stored form built from its text (tree_builder.h), whose nodes the tree then
+  // adopts as they are: built on another thread, a large value costs the tree's thread only its
+  // indexes and the changes. Throws nothing: the stored form is already checked.
+  PreparedSet PrepareBuiltSet(const Path& path, BuiltValue&& value) const;
   // Writes a prepared value, taking it apart: each child of the value is freed once its nodes
   // exist, and `partFreed` (if given) called then, so that a caller can give a large value's
   // memory back to the system as it goes. No other write may come between PrepareSet and
@@ -162,14 +175,16 @@ class Tree {
   // Number of registered subscriptions.
   std::size_t SubscriptionCount() const { return subscriptionPaths_.size(); }
 
-  struct Node;
   struct NodeRef;
   struct SubscriptionNode;
 
  private:
   struct Write {
     Path path;
-    Value value;  // stored form
+    Value value;                  // stored form
+    const Node* built = nullptr;  // or the nodes of one, standing for `value`
+    bool IsDeletion() const { return built == nullptr && value.is_null(); }
+    bool IsScalar() const { return built == nullptr && !value.is_object(); }
   };
 
   NodeRef NodeAt(const Path& path) const;
@@ -184,6 +199,8 @@ class Tree {
   std::unique_ptr<Node> Finish(OpenNode& open, Path& here) const;
   // Turns packed children into nodes, before a write that needs them as nodes.
   void Unpack(Node& node, Path& here) const;
+  // Gives built nodes at `here` and below the indexes declared for their paths.
+  void AddIndexes(Node& node, Path& here) const;
   std::vector<Change> CollectChanges(const std::optional<Path>& patchBase, const std::vector<Write>& writes) const;
 
   void ForgetTexts(const Path& written);

@@ -12,6 +12,7 @@
 #include "treedb/core/scalar.h"
 #include "treedb/core/tree.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -199,5 +200,28 @@ std::vector<OrderEntry> SortedEntries(const Tree::Node& node, const Path& on);
 
 // Fills the node's indexes from its children.
 void FillIndexes(Tree::Node& node);
+
+// The value a node stands for (null when absent), children in key order.
+Value Materialize(Tree::NodeRef ref);
+
+// Writes the JSON text of nodes and scalars byte for byte as Value::dump writes the values they
+// stand for (compact, UTF-8 as it is), without making those values.
+class NodeJsonWriter {
+ public:
+  explicit NodeJsonWriter(nlohmann::detail::output_adapter_t<char> out);
+  void Write(Tree::NodeRef ref);
+  void Write(const Scalar& scalar);
+
+ private:
+  void WriteText(std::string_view text);
+
+  nlohmann::detail::output_adapter_t<char> out_;
+  nlohmann::detail::serializer<Value> serializer_;
+};
+
+// Calls row(path text, JSON text) for every scalar at or below `ref`, whose path text is `text`
+// ("" for the root), in the byte order of the path texts (SQLite's order of its rows).
+void ForEachRow(Tree::NodeRef ref, std::string& text,
+                const std::function<void(const std::string& path, std::string_view json)>& row);
 
 }  // namespace treedb

@@ -1,5 +1,7 @@
 #include "treedb/core/value.h"
 
+#include "treedb/core/json_events.h"
+
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -7,27 +9,17 @@
 namespace treedb {
 namespace {
 
-// Deepest nesting the parser accepts; far beyond what can be stored, and a bound on every
-// recursion over a parsed value.
-constexpr std::size_t kMaxNesting = 512;
-
 // Builds a Value from parser events. Value's own parser finds each object member by a linear
 // search, which makes an object of n members cost n squared; here a large object keeps a map
 // of its keys instead. A repeated key keeps its last value, as Value's parser does.
-class Builder {
+class Builder : public JsonEventChecks {
  public:
   bool null() { return Place(nullptr); }
   bool boolean(bool value) { return Place(value); }
   bool number_integer(Value::number_integer_t value) { return Place(value); }
   bool number_unsigned(Value::number_unsigned_t value) { return Place(value); }
-  bool number_float(Value::number_float_t value, const std::string& text) {
-    // An integer too large for 64 bits reaches here as a float; stored so, it would change.
-    if (text.find_first_of(".eE") == std::string::npos)
-      return Fail("the integer " + text.substr(0, 40) + " is outside the 64-bit range");
-    return Place(value);
-  }
+  bool number_float(Value::number_float_t value, const std::string& text) { return CheckFloat(text) && Place(value); }
   bool string(Value::string_t& value) { return Place(std::move(value)); }
-  bool binary(Value::binary_t&) { return Fail("binary values are not JSON"); }
   bool start_object(std::size_t) { return Open(Value::object()); }
   bool key(Value::string_t& key) {
     key_ = std::move(key);
@@ -36,23 +28,14 @@ class Builder {
   bool end_object() { return Close(); }
   bool start_array(std::size_t) { return Open(Value::array()); }
   bool end_array() { return Close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& error) {
-    return Fail(error.what());
-  }
 
   Value Take() { return std::move(root_); }
-  const std::string& Error() const { return error_; }
 
  private:
   struct Open_ {
     Value* container;
     std::unique_ptr<std::unordered_map<std::string, std::size_t>> keys;  // for large objects
   };
-
-  bool Fail(std::string message) {
-    if (error_.empty()) error_ = std::move(message);
-    return false;
-  }
 
   // Puts a value where the parser is; returns where it went, or nullptr at the top.
   Value* Put(Value value) {
@@ -95,7 +78,7 @@ class Builder {
   }
 
   bool Open(Value container) {
-    if (stack_.size() >= kMaxNesting) return Fail("JSON nested deeper than 512 levels");
+    if (!CheckNesting(stack_.size())) return false;
     // The open container is its parent's last member until it closes, so the pointer holds.
     stack_.push_back(Open_{Put(std::move(container)), nullptr});
     return true;
@@ -109,24 +92,13 @@ class Builder {
   Value root_;
   std::vector<Open_> stack_;
   std::string key_;
-  std::string error_;
 };
 
 }  // namespace
 
 Value ParseJson(std::string_view text) {
-  // The parser takes a NUL byte for the end of the text and would ignore what follows it; a NUL
-  // can never be part of a JSON text.
-  if (text.find('\0') != std::string_view::npos) throw InvalidInput("invalid JSON: the text holds a NUL byte");
   Builder builder;
-  bool parsed = false;
-  try {
-    parsed = Value::sax_parse(text.begin(), text.end(), &builder);
-  } catch (const nlohmann::json::exception& e) {
-    throw InvalidInput(std::string("invalid JSON: ") + e.what());
-  }
-  if (!parsed)
-    throw InvalidInput("invalid JSON: " + (builder.Error().empty() ? std::string("parse error") : builder.Error()));
+  ParseJsonEvents(text, builder);
   return builder.Take();
 }
 

@@ -9,6 +9,11 @@
 #include <boost/asio/post.hpp>
 
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 
 namespace treedb {
 
@@ -48,6 +53,21 @@ Value WriteValue(const std::string& method, const Path& path, const std::string&
   return value;
 }
 
+// Gives back the pages of `text` that the parser has read: it never reads them again, and the
+// text, as large as the body, would otherwise stand whole beside the nodes built from it.
+std::function<void(std::size_t)> ReleaseParsed(const std::string& text) {
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+  // Only whole pages of the text's own memory: from the first that starts inside it.
+  std::uintptr_t released = (begin + page - 1) / page * page;
+  return [begin, released](std::size_t parsed) mutable {
+    const std::uintptr_t end = (begin + parsed) / page * page;
+    if (end <= released) return;
+    madvise(reinterpret_cast<void*>(released), end - released, MADV_DONTNEED);
+    released = end;
+  };
+}
+
 std::string StripTag(std::string tag) {
   if (tag.rfind("W/", 0) == 0) tag.erase(0, 2);
   if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"') tag = tag.substr(1, tag.size() - 2);
@@ -72,15 +92,24 @@ void ReadWriteBody(Request& request) {
     return;  // Handle answers it, in the order it checks a request
   }
   read.bytes = request.body.size();
+  const bool large = read.bytes >= kLargeBodyBytes;
   try {
-    read.value = WriteValue(request.method, read.target.path, request.body);
+    // Only the operator writes whole collections; a client's writes go to rules that judge values.
+    if (request.method == "PUT" && !request.authorization.empty()) {
+      read.built = std::make_shared<BuiltValue>(
+          BuildStoredForm(request.body, read.target.path.size(),
+                          large ? ReleaseParsed(request.body) : std::function<void(std::size_t)>()));
+      read.built->Tag();  // made here too, rather than on the database thread
+    } else {
+      read.value = WriteValue(request.method, read.target.path, request.body);
+    }
   } catch (const InvalidInput& e) {
     read.problem = e.what();
   }
   std::string().swap(request.body);
   // What parsing left free on this thread is of no use to the database thread, which builds
   // the tree next: give it back now rather than hold it through the write.
-  if (read.bytes >= kLargeBodyBytes) malloc_trim(0);
+  if (large) malloc_trim(0);
   request.readBody = std::move(read);
 }
 
@@ -173,6 +202,7 @@ void DatabaseService::Handle(Request request, std::function<void(Reply)> done) {
     } else if (request.readBody) {
       if (!request.readBody->problem.empty()) throw InvalidInput(request.readBody->problem);
       write.value = std::move(request.readBody->value);
+      write.built = std::move(request.readBody->built);
       bodyBytes = request.readBody->bytes;
     } else {
       write.value = WriteValue(request.method, write.path, request.body);
@@ -181,6 +211,7 @@ void DatabaseService::Handle(Request request, std::function<void(Reply)> done) {
     // its commit leave it: two joiners in one commit must not both find the seat empty.
     write.rules = isOperator ? nullptr : &rules_;
     write.secret = DeviceSecret(request.deviceSecret);
+    if (write.rules != nullptr || !store_.TakesBuiltValues()) MakeValue(write);
     // A store that judges writes where it applies them, in its commit's order, gives the one
     // verdict that counts. Another store's writes are judged here, against the tree as it is; a
     // write whose condition already fails is left to the store, which answers it 412.

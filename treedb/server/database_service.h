@@ -8,6 +8,7 @@
 // saw, survive a crash.
 
 #include "treedb/core/tree.h"
+#include "treedb/core/tree_builder.h"
 #include "treedb/server/reply.h"
 #include "treedb/server/request_target.h"
 #include "treedb/server/rules.h"
@@ -27,7 +28,11 @@ namespace treedb {
 
 // A write's body in stored form, read before the request reaches the database thread.
 struct ReadBody {
-  Value value;            // PUT: the stored form; PATCH: relative paths to stored forms
+  Value value;  // PUT: the stored form; PATCH: relative paths to stored forms
+  // The operator's PUT (a request with an Authorization header): the stored form built into
+  // nodes instead of `value`, so an import of a whole database never stands as a Value. Shared
+  // only so that a request can be handed between threads as a copyable function.
+  std::shared_ptr<BuiltValue> built;
   std::string problem;    // why the body cannot be stored (answered 400 in its turn), or empty
   std::size_t bytes = 0;  // the size the body had
   Target target;          // the request's target, decoded once

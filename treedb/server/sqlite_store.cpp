@@ -42,7 +42,12 @@ SqliteStore::Before SqliteStore::FootprintsBefore(const Tree& tree, const StoreW
   return before;
 }
 
-void SqliteStore::Persist(const StoreWrite& write, const Value& written, const Before& before) {
+void SqliteStore::Persist(const StoreWrite& write, const Value& written, const BuiltValue* built,
+                          const Before& before) {
+  if (built != nullptr) {
+    storage_.Write(write.path, *built, before.set);
+    return;
+  }
   if (write.kind == StoreWrite::Kind::Set) {
     storage_.Write(write.path, written, before.set);
     return;
@@ -61,8 +66,9 @@ void SqliteStore::Commit(std::vector<StoreWrite> batch) {
     storage_.Begin();
     for (std::size_t i = 0; i < batch.size(); ++i) {
       const Before before = FootprintsBefore(host_->CurrentTree(), batch[i]);
-      AppliedWrite applied = ApplyWrite(host_->CurrentTree(), batch[i], changes,
-                                        [&](const Value& written) { Persist(batch[i], written, before); });
+      AppliedWrite applied =
+          ApplyWrite(host_->CurrentTree(), batch[i], changes,
+                     [&](const Value& written, const BuiltValue* built) { Persist(batch[i], written, built, before); });
       for (const auto& seat : applied.seats) storage_.Write(seat.seat, Value(seat.hash), seat.before);
       replies[i] = std::move(applied.reply);
     }

@@ -28,6 +28,7 @@ class SqliteStore : public Store {
   std::optional<std::uint64_t> SizeBytes() const override { return storage_.SizeBytes(); }
   std::function<void(const std::filesystem::path& target)> OnlineCopy() const override;
   bool JudgesWhenApplying() const override { return true; }
+  bool TakesBuiltValues() const override { return true; }
   std::string Name() const override { return "sqlite"; }
 
  private:
@@ -39,7 +40,7 @@ class SqliteStore : public Store {
   };
 
   static Before FootprintsBefore(const Tree& tree, const StoreWrite& write);
-  void Persist(const StoreWrite& write, const Value& written, const Before& before);
+  void Persist(const StoreWrite& write, const Value& written, const BuiltValue* built, const Before& before);
 
   Storage storage_;
   StoreHost* host_ = nullptr;

@@ -20,17 +20,11 @@ void ForEachRow(std::string& text, const Value& value,
     row(text, value);
     return;
   }
-  // A child's path text is "<text>/<key>/...": keys compare as if each ended with a '/'.
-  const auto before = [](const std::string& a, const std::string& b) {
-    const std::size_t common = std::min(a.size(), b.size());
-    const int c = a.compare(0, common, b, 0, common);
-    if (c != 0 || a.size() == b.size()) return c < 0;
-    return a.size() < b.size() ? '/' < b[common] : a[common] < '/';
-  };
   std::vector<const std::pair<const std::string, Value>*> members;
   members.reserve(value.size());
   for (const auto& member : value.get_ref<const Value::object_t&>()) members.push_back(&member);
-  std::sort(members.begin(), members.end(), [&](const auto* a, const auto* b) { return before(a->first, b->first); });
+  std::sort(members.begin(), members.end(),
+            [](const auto* a, const auto* b) { return RowKeyBefore(a->first, b->first); });
   const std::size_t size = text.size();
   for (const auto* member : members) {
     text += '/';
@@ -152,8 +146,23 @@ void Storage::RunWithPath(sqlite3_stmt* statement, const std::string& path) {
 }
 
 void Storage::Write(const Path& path, const Value& value, const Footprint& before) {
+  WriteRows(path, value.is_null() || value.is_object(), before, [&](const RowVisitor& row) {
+    std::string where = path.empty() ? std::string() : FormatPath(path);
+    ForEachRow(where, value, [&](const std::string& rowPath, const Value& leaf) { row(rowPath, leaf.dump()); });
+  });
+}
+
+void Storage::Write(const Path& path, const BuiltValue& value, const Footprint& before) {
+  WriteRows(path, value.IsObject(), before, [&](const RowVisitor& row) {
+    value.ForEachRow(path.empty() ? std::string() : FormatPath(path),
+                     [&](const std::string& rowPath, std::string_view json) { row(rowPath, std::string(json)); });
+  });
+}
+
+void Storage::WriteRows(const Path& path, bool object, const Footprint& before,
+                        const std::function<void(const RowVisitor&)>& forEachRow) {
   // A scalar over a scalar is replaced by the insert below.
-  const bool deleteScalar = before.scalar && (value.is_null() || value.is_object());
+  const bool deleteScalar = before.scalar && object;
   // A delete must find the rows of the writes before it.
   if (before.scalarAbove || deleteScalar || before.children) InsertRows();
   if (before.scalarAbove) {
@@ -161,9 +170,8 @@ void Storage::Write(const Path& path, const Value& value, const Footprint& befor
   }
   if (deleteScalar) RunWithPath(deleteExact_.get(), FormatPath(path));
   if (before.children) RunWithPath(deleteBelow_.get(), path.empty() ? std::string() : FormatPath(path));
-  std::string where = path.empty() ? std::string() : FormatPath(path);
-  ForEachRow(where, value, [this](const std::string& rowPath, const Value& leaf) {
-    rows_.emplace_back(rowPath.empty() ? "/" : rowPath, leaf.dump());
+  forEachRow([this](const std::string& rowPath, std::string json) {
+    rows_.emplace_back(rowPath.empty() ? "/" : rowPath, std::move(json));
     if (rows_.size() == kRowsPerInsert) InsertRows();
   });
 }

@@ -8,14 +8,17 @@
 
 #include "treedb/core/path.h"
 #include "treedb/core/tree.h"
+#include "treedb/core/tree_builder.h"
 #include "treedb/core/value.h"
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -60,6 +63,8 @@ class Storage {
   // Records a write of the stored-form `value` at `path` in the open transaction; `before` is
   // what the tree held there before the write, so only rows that exist are removed.
   void Write(const Path& path, const Value& value, const Footprint& before);
+  // The same for a stored form built from its text.
+  void Write(const Path& path, const BuiltValue& value, const Footprint& before);
   // Makes the open transaction durable; throws StorageError, after which the caller rolls back.
   void Commit();
   // Abandons the open transaction, if any; never throws.
@@ -96,6 +101,10 @@ class Storage {
   void WriteFresh(const std::string& fresh, const Tree& tree);
 
   Statement Prepare(const char* sql);
+  // Removes the rows a write at `path` replaces, then adds those `forEachRow` gives.
+  using RowVisitor = std::function<void(const std::string& path, std::string json)>;
+  void WriteRows(const Path& path, bool object, const Footprint& before,
+                 const std::function<void(const RowVisitor&)>& forEachRow);
   // Inserts the rows gathered in `rows_`, and forgets them. Rows wait there until a delete,
   // the commit, or a full statement's worth come: the writes of one commit share statements.
   void InsertRows();

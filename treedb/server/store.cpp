@@ -13,12 +13,17 @@ void Take(std::vector<Change>& from, std::vector<Change>& to) {
 
 // The answer to a write that was stored: the stored form, or nothing at all when asked for
 // silence (an operator's import need not come back over the wire).
-Reply WrittenReply(const StoreWrite& write, const Value& written, std::string tag) {
-  if (!write.silent) return JsonReply(200, written, std::move(tag));
+Reply WrittenReply(const StoreWrite& write, const std::function<std::string()>& text, std::string tag) {
   Reply reply;
-  reply.status = 204;
+  reply.status = write.silent ? 204 : 200;
+  if (!write.silent) reply.body = text();
   reply.etag = std::move(tag);
   return reply;
+}
+
+Reply WrittenReply(const StoreWrite& write, const Value& written, std::string tag) {
+  return WrittenReply(
+      write, [&] { return DumpJson(written); }, std::move(tag));
 }
 
 // Sets the hash of each seat a write took, noting what stood there first.
@@ -37,6 +42,12 @@ bool TagMatches(const Tree& tree, const Path& path, const std::string& condition
   return condition == "*" ? tag != ComputeTag(nullptr) : tag == condition;
 }
 
+void MakeValue(StoreWrite& write) {
+  if (!write.built) return;
+  write.value = write.built->ToValue();
+  write.built.reset();
+}
+
 std::vector<WriteMember> Members(const StoreWrite& write) {
   if (write.kind == StoreWrite::Kind::Set) return {{write.path, &write.value}};
   std::vector<WriteMember> members;
@@ -51,18 +62,31 @@ AppliedWrite ApplyWrite(Tree& tree, StoreWrite& write, std::vector<Change>& chan
       return {JsonReply(412, tree.Get(write.path), tree.Tag(write.path)), {}};
     AppliedWrite applied;
     if (write.rules != nullptr) {
+      MakeValue(write);
       WriteVerdict verdict = write.rules->JudgeWrite(tree, Members(write), write.secret);
       if (verdict.refusal) return {ErrorReply(verdict.refusal->status, verdict.refusal->message), {}};
       applied.seats = std::move(verdict.claims);
     } else {
       applied.seats = write.seats;
     }
-    if (write.kind == StoreWrite::Kind::Set) {
+    if (write.built) {
+      // Built on the connection's thread: answered, tagged and kept from its nodes, which the
+      // tree then adopts.
+      const BuiltValue& built = *write.built;
+      applied.reply = WrittenReply(
+          write, [&] { return built.Json(); }, built.Tag());
+      if (keep) keep(nullptr, &built);
+      Tree::PreparedSet prepared = tree.PrepareBuiltSet(write.path, std::move(*write.built));
+      write.built.reset();
+      Take(prepared.changes, changes);
+      tree.ApplySet(std::move(prepared));
+      TakeSeats(tree, applied.seats, changes);
+    } else if (write.kind == StoreWrite::Kind::Set) {
       // Answered and kept from the stored form before the tree takes it apart. What a Set
       // writes is exactly what then stands at its path, so its tag is the stored form's.
       Tree::PreparedSet prepared = tree.PrepareSet(write.path, std::move(write.value));
       applied.reply = WrittenReply(write, prepared.value, ComputeTag(prepared.value));
-      if (keep) keep(prepared.value);
+      if (keep) keep(prepared.value, nullptr);
       Take(prepared.changes, changes);
       // Each part of a large value is given back as soon as its nodes exist.
       tree.ApplySet(std::move(prepared), write.large ? [] { malloc_trim(0); } : std::function<void()>());
@@ -72,7 +96,7 @@ AppliedWrite ApplyWrite(Tree& tree, StoreWrite& write, std::vector<Change>& chan
       Take(result.changes, changes);
       TakeSeats(tree, applied.seats, changes);
       applied.reply = WrittenReply(write, result.written, tree.Tag(write.path));
-      if (keep) keep(result.written);
+      if (keep) keep(result.written, nullptr);
     }
     return applied;
   } catch (const InvalidInput& e) {

@@ -12,6 +12,7 @@
 
 #include "treedb/core/path.h"
 #include "treedb/core/tree.h"
+#include "treedb/core/tree_builder.h"
 #include "treedb/core/value.h"
 #include "treedb/server/reply.h"
 #include "treedb/server/rules.h"
@@ -34,6 +35,9 @@ struct StoreWrite {
   // Set: the stored-form value (null deletes). Update: an object of paths below `path` ("a" or
   // "a/b") to stored-form values.
   Value value;
+  // Set only, instead of `value`: the stored form built from the body's text on the connection's
+  // thread, for a store that TakesBuiltValues and a write no rules judge.
+  std::shared_ptr<BuiltValue> built;   // held by this write alone
   std::optional<std::string> ifMatch;  // Set only: write only while the value has this tag ("*": any value)
   bool silent = false;                 // answer 204 without the written value
   bool large = false;                  // a body of many megabytes: memory it frees goes back at once
@@ -52,6 +56,10 @@ struct StoreWrite {
 // value that exists.
 bool TagMatches(const Tree& tree, const Path& path, const std::string& condition);
 
+// Makes a built Set one of a value: for rules, which judge values, and for a store that does not
+// take built values.
+void MakeValue(StoreWrite& write);
+
 // The members the rules judge: a Set's one value, or each child an Update names. They point
 // into `write`, which must outlive them.
 std::vector<WriteMember> Members(const StoreWrite& write);
@@ -68,10 +76,11 @@ struct AppliedWrite {
 // changing nothing then; the changes it causes are appended to `changes`. Every store applies
 // writes through this, so the answers and events are the same whichever store keeps them.
 // When the write is made, `keep` (if given) is called once with what was written in stored form
-// (Set: the value; Update: by path), before the seats are set. A Set's value is then taken
-// apart into the tree, never copied: an operator's import may be hundreds of megabytes, which
-// should not stand whole beside the nodes made of it.
-using KeepWritten = std::function<void(const Value& written)>;
+// (Set: the value, or `built` for a built Set, `written` then null; Update: by path), before the
+// seats are set. A Set's value is then taken apart into the tree, never copied, and a built one
+// adopted as it is: an operator's import may be hundreds of megabytes, which should not stand
+// whole beside the nodes made of it.
+using KeepWritten = std::function<void(const Value& written, const BuiltValue* built)>;
 AppliedWrite ApplyWrite(Tree& tree, StoreWrite& write, std::vector<Change>& changes, const KeepWritten& keep = {});
 
 // What a store needs of the database it serves (DatabaseService).
@@ -140,6 +149,10 @@ class Store {
   // write's rules) or builds what it sends, so judging it once more on arrival would only
   // repeat the work.
   virtual bool JudgesWhenApplying() const { return false; }
+
+  // True when Commit takes a Set whose stored form was built from its text (StoreWrite::built)
+  // as it is; otherwise the server makes its value first.
+  virtual bool TakesBuiltValues() const { return false; }
 
   // Short name for logs and metrics: "sqlite" or "etcd".
   virtual std::string Name() const = 0;
