@@ -31,9 +31,8 @@ Rows RowsOf(const Path& base, const Value& value) {
 
 Rows RowsOf(const Path& base, const BuiltValue& built) {
   Rows rows;
-  built.ForEachRow(base.empty() ? "" : FormatPath(base), [&](const std::string& path, std::string_view json) {
-    rows.emplace_back(path.empty() ? "/" : path, json);  // as storage keeps the root
-  });
+  built.ForEachRow(base.empty() ? "" : FormatPath(base),
+                   [&](const StoredScalar& row) { rows.emplace_back(row.path, row.json); });
   return rows;
 }
 

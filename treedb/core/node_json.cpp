@@ -9,15 +9,6 @@
 #include <charconv>
 
 namespace treedb {
-namespace {
-
-// A text that JSON writes as it is between its quotes.
-bool IsPlain(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
-}
-
-}  // namespace
-
 Value Materialize(Tree::NodeRef ref) {
   if (ref.Absent()) return nullptr;
   if (const Scalar* leaf = ref.Leaf()) return leaf->ToValue();
@@ -28,16 +19,53 @@ Value Materialize(Tree::NodeRef ref) {
   return object;
 }
 
-NodeJsonWriter::NodeJsonWriter(nlohmann::detail::output_adapter_t<char> out)
-    : out_(out), serializer_(std::move(out), ' ', nlohmann::json::error_handler_t::replace) {}
+void AppendJsonText(std::string_view text, std::string& out) {
+  // Printable ASCII but quotes and backslashes is written as it is between its quotes.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; })) {
+    out += '"';
+    out += text;
+    out += '"';
+    return;
+  }
+  out += Value(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void AppendJson(const Scalar& scalar, std::string& out) {
+  char digits[24];
+  switch (scalar.kind()) {
+    case Scalar::Kind::Text:
+      AppendJsonText(scalar.text(), out);
+      return;
+    case Scalar::Kind::Null:
+      out += "null";
+      return;
+    case Scalar::Kind::True:
+      out += "true";
+      return;
+    case Scalar::Kind::False:
+      out += "false";
+      return;
+    case Scalar::Kind::Signed:
+      out.append(digits, std::to_chars(digits, digits + sizeof digits, scalar.AsSigned()).ptr);
+      return;
+    case Scalar::Kind::Unsigned:
+      out.append(digits, std::to_chars(digits, digits + sizeof digits, scalar.AsUnsigned()).ptr);
+      return;
+    case Scalar::Kind::Fraction:
+      out += scalar.ToValue().dump();
+      return;
+  }
+}
 
 void NodeJsonWriter::Write(Tree::NodeRef ref) {
+  scratch_.clear();
   if (ref.Absent()) {
-    out_->write_characters("null", 4);
+    Put("null");
     return;
   }
   if (const Scalar* leaf = ref.Leaf()) {
-    Write(*leaf);
+    AppendJson(*leaf, scratch_);
+    Put(scratch_);
     return;
   }
   out_->write_character('{');
@@ -45,80 +73,13 @@ void NodeJsonWriter::Write(Tree::NodeRef ref) {
   ForEachChild(*ref.node, [&](std::string_view key, Tree::NodeRef child) {
     if (!first) out_->write_character(',');
     first = false;
-    WriteText(key);
-    out_->write_character(':');
+    scratch_.clear();
+    AppendJsonText(key, scratch_);
+    scratch_ += ':';
+    Put(scratch_);
     Write(child);
   });
   out_->write_character('}');
-}
-
-void NodeJsonWriter::Write(const Scalar& scalar) {
-  char digits[24];
-  const auto writeNumber = [&](auto number) {
-    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-    out_->write_characters(digits, static_cast<std::size_t>(end - digits));
-  };
-  switch (scalar.kind()) {
-    case Scalar::Kind::Null:
-      out_->write_characters("null", 4);
-      return;
-    case Scalar::Kind::False:
-      out_->write_characters("false", 5);
-      return;
-    case Scalar::Kind::True:
-      out_->write_characters("true", 4);
-      return;
-    case Scalar::Kind::Signed:
-      writeNumber(scalar.AsSigned());
-      return;
-    case Scalar::Kind::Unsigned:
-      writeNumber(scalar.AsUnsigned());
-      return;
-    case Scalar::Kind::Fraction:
-      serializer_.dump(Value(scalar.AsFraction()), false, false, 0);
-      return;
-    case Scalar::Kind::Text:
-      WriteText(scalar.text());
-      return;
-  }
-}
-
-void NodeJsonWriter::WriteText(std::string_view text) {
-  if (!IsPlain(text)) {
-    serializer_.dump(Value(std::string(text)), false, false, 0);
-    return;
-  }
-  out_->write_character('"');
-  out_->write_characters(text.data(), text.size());
-  out_->write_character('"');
-}
-
-void ForEachRow(Tree::NodeRef ref, std::string& text,
-                const std::function<void(const std::string& path, std::string_view json)>& row) {
-  std::string json;
-  NodeJsonWriter writer(std::make_shared<nlohmann::detail::output_string_adapter<char>>(json));
-  const auto visit = [&](const auto& self, Tree::NodeRef here) -> void {
-    if (here.Absent()) return;
-    if (const Scalar* leaf = here.Leaf()) {
-      json.clear();
-      writer.Write(*leaf);
-      row(text, json);
-      return;
-    }
-    std::vector<std::pair<std::string_view, Tree::NodeRef>> children;
-    children.reserve(here.node->ChildCount());
-    ForEachChild(*here.node, [&](std::string_view key, Tree::NodeRef child) { children.emplace_back(key, child); });
-    std::sort(children.begin(), children.end(),
-              [](const auto& a, const auto& b) { return RowKeyBefore(a.first, b.first); });
-    const std::size_t size = text.size();
-    for (const auto& [key, child] : children) {
-      text += '/';
-      text += key;
-      self(self, child);
-      text.resize(size);
-    }
-  };
-  visit(visit, ref);
 }
 
 }  // namespace treedb

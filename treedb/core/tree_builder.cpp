@@ -263,9 +263,8 @@ const std::string& BuiltValue::Tag() const {
   return tag_;
 }
 
-void BuiltValue::ForEachRow(std::string base,
-                            const std::function<void(const std::string& path, std::string_view json)>& row) const {
-  treedb::ForEachRow(Tree::NodeRef{root_.get()}, base, row);
+void BuiltValue::ForEachRow(std::string base, const std::function<void(const StoredScalar&)>& row) const {
+  treedb::ForEachRow(Tree::NodeRef{root_.get()}, std::move(base), row);
 }
 
 BuiltValue BuildStoredForm(std::string_view text, std::size_t depth, const std::function<void(std::size_t)>& parsed) {

@@ -31,10 +31,9 @@ class BuiltValue {
   // kept, so that the thread that builds the value can make it before handing the value on.
   std::string Json() const;
   const std::string& Tag() const;
-  // Calls row(path text, JSON text) for every scalar, in the byte order of the path texts, which
-  // start with `base` ("" for the root, else as FormatPath writes one).
-  void ForEachRow(std::string base,
-                  const std::function<void(const std::string& path, std::string_view json)>& row) const;
+  // Calls `row` with every scalar as storage keeps it (see Tree::ForEachStoredScalar), the paths
+  // starting with `base` ("" for the root, else as FormatPath writes one).
+  void ForEachRow(std::string base, const std::function<void(const StoredScalar&)>& row) const;
 
  private:
   friend class Tree;

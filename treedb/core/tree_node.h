@@ -204,24 +204,28 @@ void FillIndexes(Tree::Node& node);
 // The value a node stands for (null when absent), children in key order.
 Value Materialize(Tree::NodeRef ref);
 
-// Writes the JSON text of nodes and scalars byte for byte as Value::dump writes the values they
-// stand for (compact, UTF-8 as it is), without making those values.
+// Appends the JSON text of a scalar, or of a text, byte for byte as Value::dump prints it; the
+// common kinds without making a Value.
+void AppendJson(const Scalar& scalar, std::string& out);
+void AppendJsonText(std::string_view text, std::string& out);
+
+// Writes the JSON text of nodes as Value::dump writes the values they stand for (compact, UTF-8
+// as it is), without making those values.
 class NodeJsonWriter {
  public:
-  explicit NodeJsonWriter(nlohmann::detail::output_adapter_t<char> out);
+  explicit NodeJsonWriter(nlohmann::detail::output_adapter_t<char> out) : out_(std::move(out)) {}
   void Write(Tree::NodeRef ref);
-  void Write(const Scalar& scalar);
 
  private:
-  void WriteText(std::string_view text);
+  void Put(const std::string& text) { out_->write_characters(text.data(), text.size()); }
 
   nlohmann::detail::output_adapter_t<char> out_;
-  nlohmann::detail::serializer<Value> serializer_;
+  std::string scratch_;
 };
 
-// Calls row(path text, JSON text) for every scalar at or below `ref`, whose path text is `text`
-// ("" for the root), in the byte order of the path texts (SQLite's order of its rows).
-void ForEachRow(Tree::NodeRef ref, std::string& text,
-                const std::function<void(const std::string& path, std::string_view json)>& row);
+// Calls `row` with every scalar at or below `ref`, whose path is `base` ("" for the root), as
+// storage keeps them: in the byte order of the paths (SQLite's), the root's as "/", each JSON
+// text as Value::dump prints it. The views last until `row` returns.
+void ForEachRow(Tree::NodeRef ref, std::string base, const std::function<void(const StoredScalar&)>& row);
 
 }  // namespace treedb

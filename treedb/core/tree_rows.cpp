@@ -1,24 +1,15 @@
-// Tree::ForEachStoredScalar: the tree's scalars as storage keeps them, the inverse of Tree::Load,
-// so that a tree built in memory (a seed) is stored without a Value of it in between.
+// Nodes as the rows storage keeps (ForEachRow; Tree::ForEachStoredScalar, the inverse of
+// Tree::Load), so that a tree built in memory (a seed, an import) is stored without a Value of it
+// in between.
 
 #include "treedb/core/tree.h"
 #include "treedb/core/tree_node.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 namespace treedb {
 namespace {
-
-// A child's path is "<parent>/<key>", and below it "<parent>/<key>/...": keys go in the byte
-// order of their paths when each is taken to end with a '/'.
-bool PathByteOrder(std::string_view a, std::string_view b) {
-  const std::size_t common = std::min(a.size(), b.size());
-  const int c = a.compare(0, common, b.substr(0, common));
-  if (c != 0 || a.size() == b.size()) return c < 0;
-  return a.size() < b.size() ? '/' < b[common] : a[common] < '/';
-}
 
 // The first eight bytes of "<key>/", zero-padded, as a number that orders as they do. No key
 // holds a '/', so a difference here is the difference of the paths; only keys that share eight
@@ -34,7 +25,7 @@ std::uint64_t OrderPrefix(std::string_view key) {
 
 template <typename Child>
 void SortByPath(std::vector<Child>& children) {
-  const auto less = [](const Child& a, const Child& b) { return PathByteOrder(a.first, b.first); };
+  const auto less = [](const Child& a, const Child& b) { return RowKeyBefore(a.first, b.first); };
   // Keys that look like words are in byte order already; a node of numbered keys is not.
   if (std::is_sorted(children.begin(), children.end(), less)) return;
   std::vector<std::pair<std::uint64_t, std::size_t>> order(children.size());
@@ -49,41 +40,6 @@ void SortByPath(std::vector<Child>& children) {
   children = std::move(sorted);
 }
 
-// The JSON text of a scalar, as Value::dump prints it; the common kinds without making a Value.
-void AppendJson(const Scalar& scalar, std::string& out) {
-  switch (scalar.kind()) {
-    case Scalar::Kind::Text: {
-      const std::string_view text = scalar.text();
-      if (std::all_of(text.begin(), text.end(),
-                      [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; })) {
-        out += '"';
-        out += text;
-        out += '"';
-        return;
-      }
-      break;
-    }
-    case Scalar::Kind::True:
-      out += "true";
-      return;
-    case Scalar::Kind::False:
-      out += "false";
-      return;
-    case Scalar::Kind::Signed:
-    case Scalar::Kind::Unsigned: {
-      char digits[24];
-      const auto end = scalar.kind() == Scalar::Kind::Signed
-                           ? std::to_chars(digits, digits + sizeof digits, scalar.AsSigned()).ptr
-                           : std::to_chars(digits, digits + sizeof digits, scalar.AsUnsigned()).ptr;
-      out.append(digits, end);
-      return;
-    }
-    default:
-      break;
-  }
-  out += scalar.ToValue().dump();
-}
-
 struct RowWriter {
   const std::function<void(const StoredScalar&)>& row;
   std::string path;
@@ -96,21 +52,21 @@ struct RowWriter {
     row({path.empty() ? std::string_view("/") : std::string_view(path), json});
   }
 
-  void Walk(const Tree::Node& node) {
-    Emit(node.leaf);
+  void Walk(Tree::NodeRef ref) {
+    if (ref.node == nullptr) {
+      if (ref.scalar != nullptr) Emit(*ref.scalar);
+      return;
+    }
+    Emit(ref.node->leaf);
     std::vector<std::pair<std::string_view, Tree::NodeRef>> children;
-    children.reserve(node.ChildCount());
-    ForEachChild(node, [&](std::string_view key, Tree::NodeRef child) { children.emplace_back(key, child); });
+    children.reserve(ref.node->ChildCount());
+    ForEachChild(*ref.node, [&](std::string_view key, Tree::NodeRef child) { children.emplace_back(key, child); });
     SortByPath(children);
     const std::size_t size = path.size();
     for (const auto& [key, child] : children) {
       path += '/';
       path += key;
-      if (child.node != nullptr) {
-        Walk(*child.node);
-      } else {
-        Emit(*child.scalar);
-      }
+      Walk(child);
       path.resize(size);
     }
   }
@@ -118,10 +74,13 @@ struct RowWriter {
 
 }  // namespace
 
+void ForEachRow(Tree::NodeRef ref, std::string base, const std::function<void(const StoredScalar&)>& row) {
+  RowWriter writer{row, std::move(base), {}};
+  writer.Walk(ref);
+}
+
 void Tree::ForEachStoredScalar(const std::function<void(const StoredScalar&)>& row) const {
-  if (root_ == nullptr) return;
-  RowWriter writer{row, {}, {}};
-  writer.Walk(*root_);
+  ForEachRow(NodeRef{root_.get()}, "", row);
 }
 
 }  // namespace treedb

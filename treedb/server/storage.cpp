@@ -155,7 +155,7 @@ void Storage::Write(const Path& path, const Value& value, const Footprint& befor
 void Storage::Write(const Path& path, const BuiltValue& value, const Footprint& before) {
   WriteRows(path, value.IsObject(), before, [&](const RowVisitor& row) {
     value.ForEachRow(path.empty() ? std::string() : FormatPath(path),
-                     [&](const std::string& rowPath, std::string_view json) { row(rowPath, std::string(json)); });
+                     [&](const StoredScalar& stored) { row(std::string(stored.path), std::string(stored.json)); });
   });
 }
 
