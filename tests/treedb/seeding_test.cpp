@@ -24,7 +24,7 @@ std::string Stored(const std::filesystem::path& dir) {
 }
 
 SeedReader SeedOf(const std::string& json) {
-  return [json] { return std::optional<Value>(ParseJson(json)); };
+  return [json] { return std::optional<std::string>(json); };
 }
 
 // Many matches under numbered keys, whose byte order is not their key order: more rows than
@@ -108,12 +108,10 @@ TEST(Seeding, ASeedingThatFailsLeavesTheDatabaseEmpty) {
        }},
       {"seed unreadable",
        [](SqliteStore& store, Tree& tree) {
-         store.Open(tree, []() -> std::optional<Value> { throw std::runtime_error("seed file: cannot be read"); });
+         store.Open(tree,
+                    []() -> std::optional<std::string> { throw std::runtime_error("seed file: cannot be read"); });
        }},
-      {"seed not JSON",
-       [](SqliteStore& store, Tree& tree) {
-         store.Open(tree, [] { return std::optional<Value>(ParseJson("{\"a\":")); });
-       }},
+      {"seed not JSON", [](SqliteStore& store, Tree& tree) { store.Open(tree, SeedOf("{\"a\":")); }},
   };
   for (const auto& failing : cases) {
     SCOPED_TRACE(failing.name);

@@ -129,7 +129,10 @@ void EtcdStore::Open(Tree& tree, const SeedReader& seed) {
     return *loaded;
   };
   Loaded loaded = load();
-  const std::optional<Value> value = !loaded.seeded && seed ? seed() : std::nullopt;
+  std::optional<Value> value;
+  if (!loaded.seeded && seed) {
+    if (std::optional<std::string> text = seed()) value = ParseJson(*text);
+  }
   if (value) {
     // Only one of several front ends starting together seeds: the first to create P/log.
     Tree scratch;

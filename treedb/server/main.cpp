@@ -112,13 +112,7 @@ int Run(const ServerOptions& options) {
     // Read only into an empty database, but a seed that cannot be opened stops every start.
     if (!std::ifstream(*options.seedFile, std::ios::binary))
       throw std::runtime_error("seed file " + options.seedFile->string() + " cannot be read");
-    seed = [&options]() -> std::optional<Value> {
-      try {
-        return ParseJson(ReadFile(*options.seedFile, "seed file"));
-      } catch (const InvalidInput& e) {
-        throw std::runtime_error("seed file " + options.seedFile->string() + ": " + e.what());
-      }
-    };
+    seed = [&options] { return std::optional<std::string>(ReadFile(*options.seedFile, "seed file")); };
   }
   auto io = std::make_unique<asio::io_context>(1);
   std::unique_ptr<Store> store = OpenStore(options, *io);

@@ -2,8 +2,6 @@
 
 #include "treedb/server/log.h"
 
-#include <malloc.h>
-
 #include <map>
 
 namespace treedb {
@@ -13,12 +11,18 @@ SqliteStore::SqliteStore(const std::filesystem::path& dir, Storage::Sync sync) :
 void SqliteStore::Open(Tree& tree, const SeedReader& seed) {
   storage_.Load(tree);
   if (!seed || !storage_.Empty()) return;
-  std::optional<Value> value = seed();
-  if (!value) return;
-  tree.ApplySet(tree.PrepareSet({}, std::move(*value)), [] { malloc_trim(0); });
-  value.reset();
+  std::optional<std::string> text = seed();
+  if (!text) return;
+  BuiltValue built = BuildStoredForm(*text, 0);
+  text.reset();
+  // The rows are read from the built nodes before the tree takes them, and stored while it
+  // builds its indexes.
+  storage_.StartFill([&](const auto& row) {
+    built.ForEachRow({}, [&](const std::string& path, std::string_view json) { row(path, json); });
+  });
+  tree.ApplySet(tree.PrepareBuiltSet({}, std::move(built)));
   try {
-    storage_.Fill(tree);
+    storage_.FinishFill();
   } catch (...) {
     // Only what is stored may be served.
     storage_.Load(tree);

@@ -52,10 +52,21 @@ class Storage {
   // Adds every stored scalar to `tree`. Throws StorageError on a row that does not parse.
   void Load(Tree& tree);
 
-  // Stores every scalar of `tree` in the empty database, quickly: the rows go into a fresh file
-  // with no journal, which takes the place of the empty database only once it is complete and
-  // on disk. A crash or a failure midway (a full disk) leaves the database empty, never partly
-  // filled. Throws StorageError; the database is then as it was.
+  // A whole value's rows: calls its argument with the path text ("/" for the root) and JSON
+  // text of each scalar, in the byte order of the paths, as SQLite keeps them.
+  using RowSource = std::function<void(const std::function<void(std::string_view path, std::string_view json)>&)>;
+
+  // Starts storing `rows` in the empty database, quickly: they go into a fresh file with no
+  // journal, which takes the place of the empty database only once it is complete and on disk
+  // (FinishFill). Returns once every row has been read, so that their source may change or go,
+  // while SQLite takes them on a thread of its own. A crash or a failure midway (a full disk)
+  // leaves the database empty, never partly filled. Throws StorageError when the database is
+  // not empty.
+  void StartFill(const RowSource& rows);
+  // Waits for the fill under way, then puts its file in place. Throws StorageError; the
+  // database is then empty, as it was.
+  void FinishFill();
+  // Both, for every scalar of `tree`.
   void Fill(const Tree& tree);
 
   // Starts a transaction; throws StorageError.
@@ -97,8 +108,11 @@ class Storage {
 
   void OpenDatabase();
   void CloseDatabase() noexcept;
-  // Fill's fresh file, complete and closed but not yet on disk.
-  void WriteFresh(const std::string& fresh, const Tree& tree);
+  // A fill's fresh file, written on a thread of its own (storage_fill.cpp).
+  class FillJob;
+  struct FillJobDeleter {
+    void operator()(FillJob* job) const;
+  };
 
   Statement Prepare(const char* sql);
   // Removes the rows a write at `path` replaces, then adds those `forEachRow` gives.
@@ -122,6 +136,7 @@ class Storage {
   std::vector<std::pair<std::string, std::string>> rows_;  // path text and JSON text
   Statement begin_;
   Statement commit_;
+  std::unique_ptr<FillJob, FillJobDeleter> fill_;
 };
 
 // Writes a consistent copy of the database in `databaseFile`, as it stands when the copy

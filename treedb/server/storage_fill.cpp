@@ -1,4 +1,4 @@
-// Storage::Fill: a whole tree stored at once in an empty database (a seed of a million matches
+// Storage's fill: a whole value stored at once in an empty database (a seed of a million matches
 // at the first start), as fast as SQLite takes rows.
 
 #include "treedb/server/storage.h"
@@ -17,7 +17,7 @@
 namespace treedb {
 namespace {
 
-// Rows on their way from the tree to SQLite: the path and JSON text of each, one after another.
+// Rows on their way to SQLite: the path and JSON text of each, one after another.
 struct RowBatch {
   static constexpr std::size_t kRows = 4096;
 
@@ -25,122 +25,20 @@ struct RowBatch {
   std::vector<std::uint32_t> ends;  // where each path and each JSON text ends in `text`
 
   std::size_t Rows() const { return ends.size() / 2; }
-  void Add(const StoredScalar& row) {
-    text += row.path;
+  void Add(std::string_view path, std::string_view json) {
+    text += path;
     ends.push_back(static_cast<std::uint32_t>(text.size()));
-    text += row.json;
+    text += json;
     ends.push_back(static_cast<std::uint32_t>(text.size()));
   }
   std::string_view Piece(std::size_t at) const {
     const std::uint32_t start = at == 0 ? 0 : ends[at - 1];
     return std::string_view(text).substr(start, ends[at] - start);
   }
-  void Clear() {
-    text.clear();
-    ends.clear();
-  }
 };
 
-// Batches handed from the thread that walks the tree to the one that inserts them, a few at a
-// time, so the walk (sorting keys, printing scalars) runs beside SQLite instead of before it.
-class BatchPipe {
- public:
-  static constexpr std::size_t kInFlight = 4;
-
-  BatchPipe() : spare_(kInFlight) {}
-
-  // The walker's side. An empty batch to fill; nullopt once the inserter has given up.
-  std::optional<RowBatch> Spare() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return cancelled_ || !spare_.empty(); });
-    if (cancelled_) return std::nullopt;
-    RowBatch batch = std::move(spare_.back());
-    spare_.pop_back();
-    return batch;
-  }
-  void Send(RowBatch batch) {
-    std::lock_guard lock(mutex_);
-    full_.push_back(std::move(batch));
-    changed_.notify_all();
-  }
-  void Finish(std::exception_ptr failure) {
-    std::lock_guard lock(mutex_);
-    finished_ = true;
-    failure_ = failure;
-    changed_.notify_all();
-  }
-
-  // The inserter's side. The next batch; nullopt once all were taken. Rethrows what stopped
-  // the walk.
-  std::optional<RowBatch> Next() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return finished_ || !full_.empty(); });
-    if (!full_.empty()) {
-      RowBatch batch = std::move(full_.front());
-      full_.pop_front();
-      return batch;
-    }
-    if (failure_) std::rethrow_exception(failure_);
-    return std::nullopt;
-  }
-  void GiveBack(RowBatch batch) {
-    batch.Clear();
-    std::lock_guard lock(mutex_);
-    spare_.push_back(std::move(batch));
-    changed_.notify_all();
-  }
-  void Cancel() {
-    std::lock_guard lock(mutex_);
-    cancelled_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<RowBatch> spare_;
-  std::deque<RowBatch> full_;
-  bool finished_ = false;
-  bool cancelled_ = false;
-  std::exception_ptr failure_;
-};
-
-// Thrown inside the walk to end it once the inserter has given up.
-struct WalkCancelled {};
-
-// Walks `tree` into `pipe` on a thread of its own, from construction until joined.
-class TreeWalker {
- public:
-  TreeWalker(const Tree& tree, BatchPipe& pipe) : pipe_(pipe), thread_([&tree, &pipe] { Walk(tree, pipe); }) {}
-  ~TreeWalker() {
-    pipe_.Cancel();
-    thread_.join();
-  }
-
- private:
-  static void Walk(const Tree& tree, BatchPipe& pipe) {
-    try {
-      std::optional<RowBatch> batch = pipe.Spare();
-      if (!batch) return;
-      tree.ForEachStoredScalar([&](const StoredScalar& row) {
-        batch->Add(row);
-        if (batch->Rows() < RowBatch::kRows) return;
-        pipe.Send(std::move(*batch));
-        batch = pipe.Spare();
-        if (!batch) throw WalkCancelled{};
-      });
-      pipe.Send(std::move(*batch));
-      pipe.Finish(nullptr);
-    } catch (const WalkCancelled&) {
-      pipe.Finish(nullptr);
-    } catch (...) {
-      pipe.Finish(std::current_exception());
-    }
-  }
-
-  BatchPipe& pipe_;
-  std::thread thread_;
-};
+// Thrown inside a row source's walk to end it once the fill has failed.
+struct FillFailed {};
 
 // Makes what was written to `path` (a file or a folder) durable.
 bool SyncToDisk(const std::string& path) {
@@ -158,74 +56,162 @@ void RemoveDatabaseFiles(const std::string& file) {
 
 }  // namespace
 
-void Storage::WriteFresh(const std::string& fresh, const Tree& tree) {
-  sqlite3* raw = nullptr;
-  const int opened =
-      sqlite3_open_v2(fresh.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-  std::unique_ptr<sqlite3, DatabaseDeleter> database(raw);
-  const auto fail = [&](const std::string& what) {
-    throw StorageError(fresh + ": " + what + ": " + (database ? sqlite3_errmsg(database.get()) : "out of memory"));
-  };
-  if (opened != SQLITE_OK) fail("cannot be created");
-  const auto execute = [&](const char* sql) {
-    if (sqlite3_exec(database.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(sql);
-  };
-  const auto prepare = [&](const std::string& sql) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(database.get(), sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) fail(sql);
-    return Statement(statement);
-  };
-  // No journal and no syncing: until it is complete, nothing reads this file, and a file left
-  // by a crash is thrown away.
-  execute("PRAGMA journal_mode=OFF");
-  execute("PRAGMA synchronous=OFF");
-  execute(kCreateTable);
-  execute("BEGIN");
-  {
-    Statement one = prepare(InsertSql(1));
-    Statement many = prepare(InsertSql(kRowsPerInsert));
-    const auto run = [&](sqlite3_stmt* statement) {
-      if (sqlite3_step(statement) != SQLITE_DONE) fail("seeding failed");
-      sqlite3_reset(statement);
-    };
-    const auto bind = [](sqlite3_stmt* statement, int at, std::string_view text) {
-      sqlite3_bind_text(statement, at, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-    };
-    BatchPipe pipe;
-    TreeWalker walker(tree, pipe);
-    while (std::optional<RowBatch> batch = pipe.Next()) {
-      const std::size_t rows = batch->Rows();
-      std::size_t row = 0;
-      for (; row + kRowsPerInsert <= rows; row += kRowsPerInsert) {
-        for (std::size_t i = 0; i < kRowsPerInsert; ++i) {
-          bind(many.get(), static_cast<int>(2 * i + 1), batch->Piece(2 * (row + i)));
-          bind(many.get(), static_cast<int>(2 * i + 2), batch->Piece(2 * (row + i) + 1));
-        }
-        run(many.get());
-      }
-      for (; row < rows; ++row) {
-        bind(one.get(), 1, batch->Piece(2 * row));
-        bind(one.get(), 2, batch->Piece(2 * row + 1));
-        run(one.get());
-      }
-      pipe.GiveBack(std::move(*batch));
-    }
+// Batches go from the thread that reads the rows to this job's thread, which inserts them into
+// the fresh file, commits and syncs it. The reader never waits: it is done with its source as
+// soon as it has read it, however far behind SQLite is.
+class Storage::FillJob {
+ public:
+  explicit FillJob(std::string fresh) : fresh_(std::move(fresh)), thread_([this] { Run(); }) {}
+  ~FillJob() {
+    EndOfRows();
+    thread_.join();
   }
-  execute("COMMIT");
-  // Marked for a write-ahead log in its header, as OpenDatabase would leave it.
-  execute("PRAGMA journal_mode=WAL");
-  database.reset();
-  if (std::filesystem::exists(fresh + "-wal")) throw StorageError(fresh + ": not closed cleanly");
-}
 
-void Storage::Fill(const Tree& tree) {
+  // The reader's side. False once the job has failed: the rest would be thrown away.
+  bool Add(std::string_view path, std::string_view json) {
+    filling_.Add(path, json);
+    if (filling_.Rows() < RowBatch::kRows) return true;
+    std::lock_guard lock(mutex_);
+    full_.push_back(std::move(filling_));
+    changed_.notify_all();
+    filling_ = RowBatch();
+    return !failure_;
+  }
+  void EndOfRows() {
+    std::lock_guard lock(mutex_);
+    if (ended_) return;
+    full_.push_back(std::move(filling_));
+    ended_ = true;
+    changed_.notify_all();
+  }
+
+  // Waits for the fresh file to be complete and on disk; rethrows what stopped it.
+  void Wait() {
+    EndOfRows();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return done_; });
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+  const std::string& File() const { return fresh_; }
+
+ private:
+  // The next batch, or nullopt after the last.
+  std::optional<RowBatch> Next() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return ended_ || !full_.empty(); });
+    if (full_.empty()) return std::nullopt;
+    RowBatch batch = std::move(full_.front());
+    full_.pop_front();
+    return batch;
+  }
+
+  void Run() {
+    std::exception_ptr failure;
+    try {
+      Write();
+      if (!SyncToDisk(fresh_)) throw StorageError(fresh_ + ": cannot be written to disk");
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard lock(mutex_);
+    failure_ = failure;
+    done_ = true;
+    changed_.notify_all();
+  }
+
+  void Write() {
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open_v2(fresh_.c_str(), &raw,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    std::unique_ptr<sqlite3, DatabaseDeleter> database(raw);
+    const auto fail = [&](const std::string& what) {
+      throw StorageError(fresh_ + ": " + what + ": " + (database ? sqlite3_errmsg(database.get()) : "out of memory"));
+    };
+    if (opened != SQLITE_OK) fail("cannot be created");
+    const auto execute = [&](const char* sql) {
+      if (sqlite3_exec(database.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(sql);
+    };
+    const auto prepare = [&](const std::string& sql) {
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(database.get(), sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) fail(sql);
+      return Statement(statement);
+    };
+    // No journal and no syncing: until it is complete, nothing reads this file, and a file left
+    // by a crash is thrown away.
+    execute("PRAGMA journal_mode=OFF");
+    execute("PRAGMA synchronous=OFF");
+    execute(kCreateTable);
+    execute("BEGIN");
+    {
+      Statement one = prepare(InsertSql(1));
+      Statement many = prepare(InsertSql(kRowsPerInsert));
+      const auto run = [&](sqlite3_stmt* statement) {
+        if (sqlite3_step(statement) != SQLITE_DONE) fail("seeding failed");
+        sqlite3_reset(statement);
+      };
+      const auto bind = [](sqlite3_stmt* statement, int at, std::string_view text) {
+        sqlite3_bind_text(statement, at, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+      };
+      while (std::optional<RowBatch> batch = Next()) {
+        const std::size_t rows = batch->Rows();
+        std::size_t row = 0;
+        for (; row + kRowsPerInsert <= rows; row += kRowsPerInsert) {
+          for (std::size_t i = 0; i < kRowsPerInsert; ++i) {
+            bind(many.get(), static_cast<int>(2 * i + 1), batch->Piece(2 * (row + i)));
+            bind(many.get(), static_cast<int>(2 * i + 2), batch->Piece(2 * (row + i) + 1));
+          }
+          run(many.get());
+        }
+        for (; row < rows; ++row) {
+          bind(one.get(), 1, batch->Piece(2 * row));
+          bind(one.get(), 2, batch->Piece(2 * row + 1));
+          run(one.get());
+        }
+      }
+    }
+    execute("COMMIT");
+    // Marked for a write-ahead log in its header, as OpenDatabase would leave it.
+    execute("PRAGMA journal_mode=WAL");
+    database.reset();
+    if (std::filesystem::exists(fresh_ + "-wal")) throw StorageError(fresh_ + ": not closed cleanly");
+  }
+
+  const std::string fresh_;
+  RowBatch filling_;  // the reader's
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<RowBatch> full_;
+  bool ended_ = false;
+  bool done_ = false;
+  std::exception_ptr failure_;
+  std::thread thread_;  // last: it starts on the members above
+};
+
+void Storage::FillJobDeleter::operator()(FillJob* job) const { delete job; }
+
+void Storage::StartFill(const RowSource& rows) {
   // The file is replaced, so what it holds must be nothing.
-  if (!Empty()) throw StorageError(file_ + ": not empty; nothing was seeded");
+  if (fill_ || !Empty()) throw StorageError(file_ + ": not empty; nothing was seeded");
   const std::string fresh = file_ + ".seeding";
   RemoveDatabaseFiles(fresh);  // what a crash midway left
+  fill_.reset(new FillJob(fresh));
   try {
-    WriteFresh(fresh, tree);
-    if (!SyncToDisk(fresh)) throw StorageError(fresh + ": cannot be written to disk");
+    rows([&](std::string_view path, std::string_view json) {
+      if (!fill_->Add(path.empty() ? std::string_view("/") : path, json)) throw FillFailed{};
+    });
+  } catch (const FillFailed&) {
+    // FinishFill reports why.
+  }
+  fill_->EndOfRows();
+}
+
+void Storage::FinishFill() {
+  if (!fill_) return;
+  const std::string fresh = fill_->File();
+  try {
+    fill_->Wait();
+    fill_.reset();
     CloseDatabase();
     // Closing the last connection checkpoints and removes the log; one still there belongs to
     // another connection and would be replayed into the new file.
@@ -237,11 +223,19 @@ void Storage::Fill(const Tree& tree) {
     if (error) throw StorageError(file_ + ": cannot be replaced by the seeded database: " + error.message());
     SyncToDisk(std::filesystem::path(file_).parent_path().string());
   } catch (...) {
+    fill_.reset();
     RemoveDatabaseFiles(fresh);
     if (!database_) OpenDatabase();
     throw;
   }
   OpenDatabase();
+}
+
+void Storage::Fill(const Tree& tree) {
+  StartFill([&](const auto& row) {
+    tree.ForEachStoredScalar([&](const StoredScalar& scalar) { row(scalar.path, scalar.json); });
+  });
+  FinishFill();
 }
 
 }  // namespace treedb

@@ -100,9 +100,9 @@ class StoreHost {
   virtual void ReplaceTree(std::unique_ptr<Tree> tree, bool announce) = 0;
 };
 
-// Reads the seed, or gives nothing when there is none. Called only when nothing is stored yet:
-// a seed of a million matches takes seconds to parse, which a restart need not spend.
-using SeedReader = std::function<std::optional<Value>()>;
+// Reads the seed's JSON text, or gives nothing when there is none. Called only when nothing is
+// stored yet: a seed of a million matches takes seconds to parse, which a restart need not spend.
+using SeedReader = std::function<std::optional<std::string>()>;
 
 // A storage engine. Implementations report failures through the replies they hand out, never
 // by throwing, once Open has returned.
@@ -112,7 +112,8 @@ class Store {
 
   // Fills the empty `tree` with what is stored, blocking. When nothing is stored yet and
   // `seed` is given, stores what it reads first (once, even when several servers start
-  // together). Throws std::runtime_error, naming the store and the reason, when it cannot.
+  // together). Throws std::runtime_error, naming the store and the reason, when it cannot, or
+  // InvalidInput when the seed is not JSON that can be stored.
   virtual void Open(Tree& tree, const SeedReader& seed) = 0;
 
   // Starts working for `host` (a shared store starts its change feed here). Called once, after
