@@ -3,6 +3,7 @@
 
 #include "treedb/core/tree_node.h"
 
+#include "treedb/core/entity_tag.h"
 #include "treedb/core/normalize.h"
 
 #include <algorithm>
@@ -80,6 +81,18 @@ void NodeJsonWriter::Write(Tree::NodeRef ref) {
     Write(child);
   });
   out_->write_character('}');
+}
+
+std::string JsonOf(Tree::NodeRef ref) {
+  std::string json;
+  NodeJsonWriter(std::make_shared<nlohmann::detail::output_string_adapter<char>>(json)).Write(ref);
+  return json;
+}
+
+std::string TagOf(Tree::NodeRef ref) {
+  auto hasher = std::make_shared<TagHasher>();
+  NodeJsonWriter(hasher).Write(ref);
+  return hasher->Tag();
 }
 
 }  // namespace treedb

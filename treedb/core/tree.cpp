@@ -258,8 +258,7 @@ NodeText Tree::Text(const Path& path) const {
   constexpr std::size_t kSmallest = 512;
   constexpr std::size_t kMostBytes = 64 * 1024 * 1024;
   if (auto found = texts_.find(path); found != texts_.end()) return found->second;
-  auto json =
-      std::make_shared<const SharedText>(Get(path).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  auto json = std::make_shared<const SharedText>(JsonOf(NodeAt(path)));
   NodeText text{json, TagOfText(json->text)};
   if (json->text.size() < kSmallest) return text;
   if (textBytes_ + json->text.size() > kMostBytes) {
@@ -286,7 +285,7 @@ void Tree::ForgetTexts(const Path& written) {
   for (auto it = texts_.lower_bound(written); it != texts_.end() && IsPrefix(written, it->first);) it = forget(it);
 }
 
-std::string Tree::Tag(const Path& path) const { return ComputeTag(Get(path)); }
+std::string Tree::Tag(const Path& path) const { return TagOf(NodeAt(path)); }
 
 bool Tree::IsIndexed(const Path& node, const Path& child) const {
   return std::any_of(indexDeclarations_.begin(), indexDeclarations_.end(), [&](const IndexDeclaration& declared) {

@@ -1,6 +1,5 @@
 #include "treedb/core/tree_builder.h"
 
-#include "treedb/core/entity_tag.h"
 #include "treedb/core/json_events.h"
 #include "treedb/core/key.h"
 #include "treedb/core/path.h"
@@ -247,19 +246,10 @@ bool BuiltValue::IsObject() const { return root_ != nullptr && root_->HasChildre
 
 Value BuiltValue::ToValue() const { return Materialize(Tree::NodeRef{root_.get()}); }
 
-std::string BuiltValue::Json() const {
-  std::string json;
-  NodeJsonWriter(std::make_shared<nlohmann::detail::output_string_adapter<char>>(json))
-      .Write(Tree::NodeRef{root_.get()});
-  return json;
-}
+std::string BuiltValue::Json() const { return JsonOf(Tree::NodeRef{root_.get()}); }
 
 const std::string& BuiltValue::Tag() const {
-  if (tag_.empty()) {
-    auto hasher = std::make_shared<TagHasher>();
-    NodeJsonWriter(hasher).Write(Tree::NodeRef{root_.get()});
-    tag_ = hasher->Tag();
-  }
+  if (tag_.empty()) tag_ = TagOf(Tree::NodeRef{root_.get()});
   return tag_;
 }
 

@@ -223,6 +223,10 @@ class NodeJsonWriter {
   std::string scratch_;
 };
 
+// The JSON text of a node, and its entity tag, as those of Materialize(ref) are.
+std::string JsonOf(Tree::NodeRef ref);
+std::string TagOf(Tree::NodeRef ref);
+
 // Calls `row` with every scalar at or below `ref`, whose path is `base` ("" for the root), as
 // storage keeps them: in the byte order of the paths (SQLite's), the root's as "/", each JSON
 // text as Value::dump prints it. The views last until `row` returns.
