@@ -4,6 +4,8 @@
 
 #include <openssl/evp.h>
 
+#include <array>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -21,7 +23,19 @@ std::optional<std::string> DeviceSecret(std::string_view header) {
   return std::string(header);
 }
 
-std::string OwnerHash(const Path& record, const std::string& secret) {
+namespace {
+
+// The hashes this thread made last: a device writes its own record again and again, and the
+// digest was the largest part of judging such a write. Kept only in memory, for the few
+// devices writing now; the entry is matched on the whole path and secret.
+struct MadeHash {
+  Path record;
+  std::string secret;
+  std::string hash;
+};
+constexpr std::size_t kMadeHashes = 256;
+
+std::string MakeOwnerHash(const Path& record, const std::string& secret) {
   // Fetched once, and one context per thread: looking the digest up by name and making a
   // context on every call cost more than the digest itself.
   static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
@@ -43,6 +57,19 @@ std::string OwnerHash(const Path& record, const std::string& secret) {
     out[2 * i + 1] = hex[digest[i] & 15];
   }
   return out;
+}
+
+}  // namespace
+
+std::string OwnerHash(const Path& record, const std::string& secret) {
+  thread_local std::array<MadeHash, kMadeHashes> made;
+  MadeHash& entry = made[std::hash<std::string_view>{}(secret) % kMadeHashes];
+  if (entry.hash.empty() || entry.secret != secret || entry.record != record) {
+    entry.hash = MakeOwnerHash(record, secret);
+    entry.record = record;
+    entry.secret = secret;
+  }
+  return entry.hash;
 }
 
 bool SameSecret(std::string_view a, std::string_view b) {
