@@ -301,9 +301,12 @@ void HttpSession::Answer(Reply reply, bool keepAlive) {
   const bool close = reply.close || !keepAlive || context_.stopping;
   const auto status = static_cast<http::status>(reply.status);
   const bool bodiless = reply.status / 100 == 1 || reply.status == 204 || reply.status == 304;
-  auto text = std::make_shared<std::string>();
+  // The connection's one answer text is reused, unless a large answer left it large.
+  std::string* text = &answer_;
+  if (text->capacity() > kKeptAnswerBytes) std::string().swap(*text);
+  text->clear();
   text->reserve(256 + (reply.headOnly ? 0 : reply.body.size()));
-  const auto field = [&text](std::string_view name, std::string_view value) {
+  const auto field = [text](std::string_view name, std::string_view value) {
     text->append(name).append(": ").append(value).append("\r\n");
   };
   text->append("HTTP/1.1 ").append(std::to_string(reply.status)).append(" ");
@@ -335,11 +338,10 @@ void HttpSession::Answer(Reply reply, bool keepAlive) {
     return;
   }
   ExpireAfter(context_.limits.requestTimeout);
-  asio::async_write(
-      socket_, asio::buffer(*text) + sent,
-      [self = shared_from_this(), text, close, linger](boost::system::error_code writeError, std::size_t) {
-        self->Written(writeError, close, linger);
-      });
+  asio::async_write(socket_, asio::buffer(*text) + sent,
+                    [self = shared_from_this(), close, linger](boost::system::error_code writeError, std::size_t) {
+                      self->Written(writeError, close, linger);
+                    });
 }
 
 void HttpSession::SendFile(const std::filesystem::path& file, bool keepAlive) {

@@ -68,6 +68,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession>, public Dea
   // What a refused request may still send before its connection is closed anyway.
   static constexpr std::size_t kDrainBytes = 8 * 1024 * 1024;
   static constexpr std::chrono::seconds kDrainTime{2};
+  // An answer text up to this size keeps its memory for the connection's next answer.
+  static constexpr std::size_t kKeptAnswerBytes = 64 * 1024;
 
   ServerContext& context_;
   boost::asio::io_context& io_;
@@ -81,6 +83,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession>, public Dea
   AddressSlot slot_;
   bool firstRequest_ = true;                       // a new connection gets less time for its first header
   std::string method_;                             // of the request being answered
+  std::string answer_;                             // the text of the answer being written
   std::chrono::steady_clock::time_point arrived_;  // when its last byte came
   const bool metricsOnly_;
   bool inFlight_ = false;  // a request is with the database, counted in answersInFlight
