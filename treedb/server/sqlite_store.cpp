@@ -18,7 +18,7 @@ void SqliteStore::Open(Tree& tree, const SeedReader& seed) {
   // The rows are read from the built nodes before the tree takes them, and stored while it
   // builds its indexes.
   storage_.StartFill([&](const auto& row) {
-    built.ForEachRow({}, [&](const std::string& path, std::string_view json) { row(path, json); });
+    built.ForEachRow({}, [&](const StoredScalar& scalar) { row(scalar.path, scalar.json); });
   });
   tree.ApplySet(tree.PrepareBuiltSet({}, std::move(built)));
   try {
