@@ -14,6 +14,7 @@ Value Materialize(Tree::NodeRef ref) {
   if (ref.Absent()) return nullptr;
   if (const Scalar* leaf = ref.Leaf()) return leaf->ToValue();
   Value object = Value::object();
+  object.get_ref<Value::object_t&>().reserve(ref.node->ChildCount());
   ForEachChild(*ref.node, [&](std::string_view key, Tree::NodeRef child) {
     AppendMember(object, std::string(key), Materialize(child));
   });

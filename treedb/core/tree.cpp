@@ -287,6 +287,12 @@ void Tree::ForgetTexts(const Path& written) {
 
 std::string Tree::Tag(const Path& path) const { return TagOf(NodeAt(path)); }
 
+std::optional<std::string_view> Tree::TextAt(const Path& path) const {
+  const Scalar* leaf = NodeAt(path).Leaf();
+  if (leaf == nullptr || leaf->kind() != Scalar::Kind::Text) return std::nullopt;
+  return leaf->text();
+}
+
 bool Tree::IsIndexed(const Path& node, const Path& child) const {
   return std::any_of(indexDeclarations_.begin(), indexDeclarations_.end(), [&](const IndexDeclaration& declared) {
     return declared.child == child && PatternMatches(declared.node, node);
@@ -365,7 +371,9 @@ void Tree::ApplyBelow(Node& node, Path& here, const Write& write, const NodeBuil
     }
   }
   Unpack(node, here);
-  auto stored = node.children.find(key);
+  // An indexed node's entry of the child goes while the child changes (a lookup only then).
+  const bool indexed = !node.indexes.empty();
+  auto stored = indexed ? node.children.find(key) : node.children.end();
   if (stored != node.children.end()) {
     for (auto& index : node.indexes) {
       index.entries.erase(EntryFor(stored->first, NodeRef{stored->second.get()}, index.child));
@@ -385,6 +393,7 @@ void Tree::ApplyBelow(Node& node, Path& here, const Write& write, const NodeBuil
     if (child->Absent()) node.children.erase(key);
   }
   here.pop_back();
+  if (!indexed) return;
   stored = node.children.find(key);
   if (stored != node.children.end()) {
     for (auto& index : node.indexes) {

@@ -105,6 +105,10 @@ class Tree {
   // The entity tag of Get(path).
   std::string Tag(const Path& path) const;
 
+  // The text stored at `path` when a text is stored there, without a copy: good until the next
+  // write. Nothing when anything else, or nothing, is stored there.
+  std::optional<std::string_view> TextAt(const Path& path) const;
+
   // Replaces the value at `path` (null deletes). Throws InvalidInput, changing nothing, when the
   // value cannot be stored there.
   WriteResult Set(const Path& path, const Value& value);

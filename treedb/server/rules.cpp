@@ -681,9 +681,9 @@ std::optional<WriteRefusal> Rules::TakeSeats(const Tree& tree, const Path& recor
   bool seated = false;
   for (const auto& seat : rule.owners) {
     seatPath.back() = seat.name;
-    const Value held = exists ? tree.Get(seatPath) : Value();
-    empty.push_back(!held.is_string());
-    seated |= held.is_string() && SameSecret(held.get_ref<const std::string&>(), hash);
+    const auto held = exists ? tree.TextAt(seatPath) : std::nullopt;
+    empty.push_back(!held);
+    seated |= held && SameSecret(*held, hash);
   }
   for (std::size_t i = 0; i < rule.owners.size(); ++i) {
     const auto& seat = rule.owners[i];

@@ -26,6 +26,16 @@ Reply WrittenReply(const StoreWrite& write, const Value& written, std::string ta
       write, [&] { return DumpJson(written); }, std::move(tag));
 }
 
+// A Set leaves exactly its stored form at its path, so its tag is that of the stored form's
+// text, made once when it is the answer's body too.
+Reply SetReply(const StoreWrite& write, const Value& written) {
+  if (write.silent) return WrittenReply(write, written, ComputeTag(written));
+  std::string body = DumpJson(written);
+  std::string tag = TagOfText(body);
+  return WrittenReply(
+      write, [&] { return std::move(body); }, std::move(tag));
+}
+
 // Sets the hash of each seat a write took, noting what stood there first.
 void TakeSeats(Tree& tree, std::vector<SeatClaim>& seats, std::vector<Change>& changes) {
   for (auto& seat : seats) {
@@ -82,10 +92,9 @@ AppliedWrite ApplyWrite(Tree& tree, StoreWrite& write, std::vector<Change>& chan
       tree.ApplySet(std::move(prepared));
       TakeSeats(tree, applied.seats, changes);
     } else if (write.kind == StoreWrite::Kind::Set) {
-      // Answered and kept from the stored form before the tree takes it apart. What a Set
-      // writes is exactly what then stands at its path, so its tag is the stored form's.
+      // Answered and kept from the stored form before the tree takes it apart.
       Tree::PreparedSet prepared = tree.PrepareSet(write.path, std::move(write.value));
-      applied.reply = WrittenReply(write, prepared.value, ComputeTag(prepared.value));
+      applied.reply = SetReply(write, prepared.value);
       if (keep) keep(prepared.value, nullptr);
       Take(prepared.changes, changes);
       // Each part of a large value is given back as soon as its nodes exist.
