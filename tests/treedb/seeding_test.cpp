@@ -73,6 +73,79 @@ TEST(Seeding, StoresWhatAWriteOfTheSeedStores) {
   }
 }
 
+class SeedHost : public StoreHost {
+ public:
+  std::unique_ptr<Tree> tree = std::make_unique<Tree>();
+  bool announced = false;
+  Tree& CurrentTree() override { return *tree; }
+  std::unique_ptr<Tree> NewTree() const override { return std::make_unique<Tree>(); }
+  void Publish(const std::vector<Change>&) override {}
+  void ReplaceTree(std::unique_ptr<Tree> replaced, bool announce) override {
+    tree = std::move(replaced);
+    announced = announce;
+  }
+};
+
+Reply CommitOne(SqliteStore& store, const char* path, const char* json) {
+  std::vector<StoreWrite> batch(1);
+  batch[0].path = ParsePath(path);
+  batch[0].value = ParseJson(json);
+  Reply answer;
+  batch[0].done = [&](Reply reply) { answer = std::move(reply); };
+  store.Commit(std::move(batch));
+  return answer;
+}
+
+// The seed is stored behind the start: a write that comes first waits for it, and lands on it.
+TEST(Seeding, AWriteDuringTheSeedingIsStoredAfterIt) {
+  const std::string seed = Matches(20000);
+  testing_support::TempDir dir;
+  {
+    SqliteStore store(dir.path(), Storage::Sync::Normal);
+    SeedHost host;
+    store.Open(*host.tree, SeedOf(seed));
+    store.Start(host);
+    EXPECT_EQ(CommitOne(store, "Games/7/state", R"("finished")").status, 200u);
+  }
+  SqliteStore reopened(dir.path(), Storage::Sync::Normal);
+  Tree loaded;
+  reopened.Open(loaded, {});
+  EXPECT_EQ(loaded.Get({"Games", "7", "state"}), Value("finished"));
+  EXPECT_EQ(loaded.Get({"Games", "20000", "userOtherStar"}), Value(20000 % 7));
+  EXPECT_EQ(loaded.Count({"Games"}, Query()), 20001u);
+}
+
+// After a seeding that failed, nothing may stand that keeps the next start from seeding.
+void ExpectTheNextStartSeeds(const std::filesystem::path& dir, const std::string& seed) {
+  EXPECT_FALSE(std::filesystem::exists(dir / "treedb.sqlite.seeding"));
+  EXPECT_EQ(Stored(dir), "null");
+  SqliteStore store(dir, Storage::Sync::Normal);
+  SeedHost host;
+  store.Open(*host.tree, SeedOf(seed));
+  store.Start(host);
+  EXPECT_EQ(CommitOne(store, "Games/7/state", R"("finished")").status, 200u);
+  EXPECT_EQ(host.tree->Get({"Games", "20000", "userOtherStar"}), Value(20000 % 7));
+}
+
+TEST(Seeding, ASeedThatCannotBeReadStoresNothing) {
+  const std::string seed = Matches(20000);
+  const std::vector<std::pair<const char*, SeedReader>> cases = {
+      {"seed unreadable", []() -> std::optional<std::string> { throw std::runtime_error("cannot be read"); }},
+      {"seed not JSON", SeedOf(seed.substr(0, seed.size() - 1))},
+  };
+  for (const auto& [name, reader] : cases) {
+    SCOPED_TRACE(name);
+    testing_support::TempDir dir;
+    {
+      SqliteStore store(dir.path(), Storage::Sync::Normal);
+      Tree tree;
+      EXPECT_ANY_THROW(store.Open(tree, reader));
+      EXPECT_TRUE(tree.Get({}).is_null());
+    }
+    ExpectTheNextStartSeeds(dir.path(), seed);
+  }
+}
+
 // Limits the size of any file this process writes, for as long as it lives, with writes past it
 // failing (as on a full disk) instead of killing the process.
 class FileSizeLimit {
@@ -94,43 +167,25 @@ class FileSizeLimit {
   sighandler_t signal_;
 };
 
-TEST(Seeding, ASeedingThatFailsLeavesTheDatabaseEmpty) {
+TEST(Seeding, ASeedingThatRunsOutOfDiskStoresNothingAndRefusesWrites) {
   const std::string seed = Matches(20000);  // about 2 MB of rows
-  struct Case {
-    const char* name;
-    std::function<void(SqliteStore&, Tree&)> fail;
-  };
-  const std::vector<Case> cases = {
-      {"disk full",
-       [&](SqliteStore& store, Tree& tree) {
-         FileSizeLimit limit(256 * 1024);
-         store.Open(tree, SeedOf(seed));
-       }},
-      {"seed unreadable",
-       [](SqliteStore& store, Tree& tree) {
-         store.Open(tree,
-                    []() -> std::optional<std::string> { throw std::runtime_error("seed file: cannot be read"); });
-       }},
-      {"seed not JSON", [](SqliteStore& store, Tree& tree) { store.Open(tree, SeedOf("{\"a\":")); }},
-  };
-  for (const auto& failing : cases) {
-    SCOPED_TRACE(failing.name);
-    testing_support::TempDir dir;
-    {
-      SqliteStore store(dir.path(), Storage::Sync::Normal);
-      Tree tree;
-      EXPECT_ANY_THROW(failing.fail(store, tree));
-      EXPECT_TRUE(tree.Get({}).is_null()) << "the tree serves only what is stored";
-    }
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "treedb.sqlite.seeding"));
-    EXPECT_EQ(Stored(dir.path()), "null");
-    // The next start seeds it.
+  testing_support::TempDir dir;
+  {
+    FileSizeLimit limit(256 * 1024);
     SqliteStore store(dir.path(), Storage::Sync::Normal);
-    Tree tree;
-    store.Open(tree, SeedOf(seed));
-    EXPECT_EQ(tree.Get({"Games", "20000", "userOtherStar"}), Value(20000 % 7));
-    EXPECT_EQ(Stored(dir.path()), tree.Get({}).dump());
+    SeedHost host;
+    store.Open(*host.tree, SeedOf(seed));
+    store.Start(host);
+    const Reply refused = CommitOne(store, "Games/7/state", R"("finished")");
+    EXPECT_EQ(refused.status, 503u);
+    EXPECT_NE(refused.body.find("the seed could not be stored"), std::string::npos) << refused.body;
+    EXPECT_TRUE(host.tree->Get({}).is_null()) << "the tree serves only what is stored";
+    EXPECT_TRUE(host.announced);
+    std::string problem;
+    store.CheckHealth([&](std::string reported) { problem = std::move(reported); });
+    EXPECT_FALSE(problem.empty());
   }
+  ExpectTheNextStartSeeds(dir.path(), seed);
 }
 
 TEST(Seeding, AFileLeftByASeedingCutShortIsNotTheDatabase) {

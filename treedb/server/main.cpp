@@ -83,7 +83,7 @@ std::unique_ptr<Store> OpenStore(const ServerOptions& options, asio::io_context&
   if (options.store.kind == StoreChoice::Kind::Etcd) {
     return std::make_unique<EtcdStore>(io, options.store.etcdEndpoints, options.store.prefix);
   }
-  return std::make_unique<SqliteStore>(options.dataDir, options.sync);
+  return std::make_unique<SqliteStore>(options.dataDir, options.sync, &io);
 }
 
 // The console holds the operator token: it runs only its own scripts and styles, talks only to

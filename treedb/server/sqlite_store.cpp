@@ -2,11 +2,25 @@
 
 #include "treedb/server/log.h"
 
+#include <boost/asio/post.hpp>
+
+#include <malloc.h>
+
 #include <map>
 
 namespace treedb {
 
-SqliteStore::SqliteStore(const std::filesystem::path& dir, Storage::Sync sync) : storage_(dir, sync) {}
+SqliteStore::SqliteStore(const std::filesystem::path& dir, Storage::Sync sync, boost::asio::io_context* io)
+    : storage_(dir, sync), io_(io) {}
+
+SqliteStore::~SqliteStore() {
+  if (!storage_.Filling()) return;
+  try {
+    storage_.FinishFill();
+  } catch (const std::exception& e) {
+    Log(LogLevel::Error, "seed_not_stored", {{"message", e.what()}});
+  }
+}
 
 void SqliteStore::Open(Tree& tree, const SeedReader& seed) {
   storage_.Load(tree);
@@ -15,22 +29,46 @@ void SqliteStore::Open(Tree& tree, const SeedReader& seed) {
   if (!text) return;
   BuiltValue built = BuildStoredForm(*text, 0);
   text.reset();
-  // The rows are read from the built nodes before the tree takes them, and stored while it
-  // builds its indexes.
+  // The rows are read from the built nodes before the tree takes them, and stored on a thread
+  // of their own while the tree builds its indexes and the server starts. Until they are in
+  // place, the seed file is what holds them: a crash leaves the database empty, and the next
+  // start seeds it again. No write is stored before them (SettleSeed).
   storage_.StartFill([&](const auto& row) {
     built.ForEachRow({}, [&](const StoredScalar& scalar) { row(scalar.path, scalar.json); });
   });
   tree.ApplySet(tree.PrepareBuiltSet({}, std::move(built)));
-  try {
-    storage_.FinishFill();
-  } catch (...) {
-    // Only what is stored may be served.
-    storage_.Load(tree);
-    throw;
-  }
+  seed_->pending = true;
 }
 
-void SqliteStore::Start(StoreHost& host) { host_ = &host; }
+void SqliteStore::Start(StoreHost& host) {
+  host_ = &host;
+  if (!seed_->pending || io_ == nullptr) return;
+  // The loop outlives the store; the store waits for the fill's thread before it goes, and a
+  // task left in the loop then is never run.
+  storage_.WhenFillReady([this, io = io_] { boost::asio::post(*io, [this] { SettleSeed(); }); });
+}
+
+void SqliteStore::SettleSeed() {
+  if (!storage_.Filling()) return;
+  std::string failure;
+  try {
+    storage_.FinishFill();
+    // The rows waited in memory for SQLite: give it back rather than keep it for the life of
+    // the server.
+    malloc_trim(0);
+  } catch (const std::exception& e) {
+    // The reason names files of the server's: it goes to the log, not to clients.
+    failure = "the seed could not be stored; restart the server to seed again";
+    Log(LogLevel::Error, "seed_not_stored", {{"message", e.what()}});
+    std::unique_ptr<Tree> stored = host_->NewTree();
+    storage_.Load(*stored);
+    host_->ReplaceTree(std::move(stored), true);
+  }
+  std::lock_guard lock(seed_->mutex);
+  seed_->pending = false;
+  seed_->failure = std::move(failure);
+  seed_->settled.notify_all();
+}
 
 SqliteStore::Before SqliteStore::FootprintsBefore(const Tree& tree, const StoreWrite& write) {
   Before before;
@@ -64,6 +102,12 @@ void SqliteStore::Persist(const StoreWrite& write, const Value& written, const B
 
 void SqliteStore::Commit(std::vector<StoreWrite> batch) {
   if (batch.empty()) return;
+  SettleSeed();
+  if (!seed_->failure.empty()) {
+    // A write stored without the seed would keep the next start from seeding.
+    for (auto& write : batch) write.done(ErrorReply(503, seed_->failure));
+    return;
+  }
   std::vector<Reply> replies(batch.size());
   std::vector<Change> changes;
   try {
@@ -98,6 +142,8 @@ void SqliteStore::Commit(std::vector<StoreWrite> batch) {
 void SqliteStore::Sync(std::function<void(std::optional<Reply> failure)> ready) { ready(std::nullopt); }
 
 void SqliteStore::CheckHealth(std::function<void(std::string problem)> done) {
+  SettleSeed();
+  if (!seed_->failure.empty()) return done(seed_->failure);
   try {
     storage_.Empty();
     done("");
@@ -107,7 +153,15 @@ void SqliteStore::CheckHealth(std::function<void(std::string problem)> done) {
 }
 
 std::function<void(const std::filesystem::path& target)> SqliteStore::OnlineCopy() const {
-  return [file = storage_.File()](const std::filesystem::path& target) { BackUpDatabase(file, target); };
+  return [file = storage_.File(), seed = seed_](const std::filesystem::path& target) {
+    {
+      // A copy of the database without the seed's rows would be a copy of nothing.
+      std::unique_lock lock(seed->mutex);
+      seed->settled.wait(lock, [&] { return !seed->pending; });
+      if (!seed->failure.empty()) throw StorageError(seed->failure);
+    }
+    BackUpDatabase(file, target);
+  };
 }
 
 }  // namespace treedb

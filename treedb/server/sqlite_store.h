@@ -9,15 +9,23 @@
 #include "treedb/server/storage.h"
 #include "treedb/server/store.h"
 
+#include <boost/asio/io_context.hpp>
+
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 
 namespace treedb {
 
 class SqliteStore : public Store {
  public:
-  // Opens (creating when needed) DIR/treedb.sqlite; throws StorageError.
-  SqliteStore(const std::filesystem::path& dir, Storage::Sync sync);
+  // Opens (creating when needed) DIR/treedb.sqlite; throws StorageError. `io`, when given, is
+  // the database thread's loop: a seed still being stored when the server starts (see Open) is
+  // put in place from it as soon as its rows are written, else at the first write.
+  SqliteStore(const std::filesystem::path& dir, Storage::Sync sync, boost::asio::io_context* io = nullptr);
+  ~SqliteStore() override;
 
   void Open(Tree& tree, const SeedReader& seed) override;
   void Start(StoreHost& host) override;
@@ -39,10 +47,24 @@ class SqliteStore : public Store {
     std::map<Path, Footprint> updated;
   };
 
+  // Where the seed stands, shared with backups taken on other threads.
+  struct SeedState {
+    std::mutex mutex;
+    std::condition_variable settled;
+    bool pending = false;  // its rows are still being stored
+    std::string failure;   // why it could not be stored
+  };
+
+  // Puts the seed's rows in place, waiting for them if need be; on failure the tree goes back
+  // to what is stored and every write is refused until a restart seeds again.
+  void SettleSeed();
+
   static Before FootprintsBefore(const Tree& tree, const StoreWrite& write);
   void Persist(const StoreWrite& write, const Value& written, const BuiltValue* built, const Before& before);
 
   Storage storage_;
+  boost::asio::io_context* io_;
+  std::shared_ptr<SeedState> seed_ = std::make_shared<SeedState>();
   StoreHost* host_ = nullptr;
   std::uint64_t commits_ = 0;
 };

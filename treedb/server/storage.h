@@ -63,6 +63,11 @@ class Storage {
   // leaves the database empty, never partly filled. Throws StorageError when the database is
   // not empty.
   void StartFill(const RowSource& rows);
+  // Calls `done`, on the fill's thread or at once, when the fill under way has its file ready
+  // (or has failed), so that FinishFill will not wait.
+  void WhenFillReady(std::function<void()> done);
+  // True while a fill has been started and not finished.
+  bool Filling() const { return fill_ != nullptr; }
   // Waits for the fill under way, then puts its file in place. Throws StorageError; the
   // database is then empty, as it was.
   void FinishFill();

@@ -93,6 +93,18 @@ class Storage::FillJob {
     if (failure_) std::rethrow_exception(failure_);
   }
 
+  // Calls `ready` once the file is complete or the job failed: at once when it is already.
+  void WhenReady(std::function<void()> ready) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!done_) {
+        ready_ = std::move(ready);
+        return;
+      }
+    }
+    ready();
+  }
+
   const std::string& File() const { return fresh_; }
 
  private:
@@ -114,10 +126,15 @@ class Storage::FillJob {
     } catch (...) {
       failure = std::current_exception();
     }
-    std::lock_guard lock(mutex_);
-    failure_ = failure;
-    done_ = true;
-    changed_.notify_all();
+    std::function<void()> ready;
+    {
+      std::lock_guard lock(mutex_);
+      failure_ = failure;
+      done_ = true;
+      changed_.notify_all();
+      ready = std::move(ready_);
+    }
+    if (ready) ready();
   }
 
   void Write() {
@@ -185,6 +202,7 @@ class Storage::FillJob {
   bool ended_ = false;
   bool done_ = false;
   std::exception_ptr failure_;
+  std::function<void()> ready_;
   std::thread thread_;  // last: it starts on the members above
 };
 
@@ -204,6 +222,14 @@ void Storage::StartFill(const RowSource& rows) {
     // FinishFill reports why.
   }
   fill_->EndOfRows();
+}
+
+void Storage::WhenFillReady(std::function<void()> done) {
+  if (fill_) {
+    fill_->WhenReady(std::move(done));
+  } else {
+    done();
+  }
 }
 
 void Storage::FinishFill() {
