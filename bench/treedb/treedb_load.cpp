@@ -9,11 +9,12 @@
 //                 redis-tools, a benchmark dependency only); not part of the default run
 //   import        an operator's import of --import-mib MiB (PUT at the root, print=silent): the
 //                 server's peak resident memory against the body, and how long the reads of
-//                 another client waited meanwhile; not part of the default run
+//                 another client waited meanwhile (--import-rounds: again over the last import);
+//                 not part of the default run
 // Usage: treedb-load [writes|subscriptions|latency|query|side-by-side ...] [--writers 64]
 //        [--seconds 5] [--subscriptions 10000] [--subscribers 1000] [--events 200]
 //        [--sizes 10000,100000,1000000] [--sync normal|full] [--rounds 3] [--redis-requests 300000]
-//        [--import-mib 100]
+//        [--import-mib 100] [--import-rounds 1]
 //        [--client-threads 1] [--last-client-core 3]
 
 #include "bench/treedb/load_clients.h"
@@ -59,6 +60,7 @@ struct Settings {
   int rounds = 3;
   int redisRequests = 300000;
   int importMiB = 100;
+  int importRounds = 1;
   int lastClientCore = 3;  // clients on cores 2 to this one (-1: every core after the servers')
   int clientThreads = 1;   // the writers' event loops (redis-benchmark's default is one)
 };
@@ -405,30 +407,33 @@ void Import(const Settings& settings) {
   Connection reader(server.Port());
   for (int i = 0; i < 100; ++i) reader.Send(http::verb::get, "/Games/count.json", "");  // warm up
   const double before = ResidentMiB(server.Pid());
-
-  // Another client reads all along; its longest wait is what the import cost everyone else.
-  std::atomic<bool> importing{true};
-  std::vector<double> waits;
-  std::thread reading([&] {
-    while (importing) {
-      const auto start = Clock::now();
-      reader.Send(http::verb::get, "/Games/count.json", "");
-      waits.push_back(Micros(Clock::now() - start));
-    }
-  });
   Connection importer(server.Port());
-  const auto start = Clock::now();
-  const unsigned status = importer.Send(http::verb::put, "/.json?print=silent", body, server.OperatorToken());
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  importing = false;
-  reading.join();
-  const double peak = StatusMiB(server.Pid(), "VmHWM:");  // the peak resident memory
-  const double after = ResidentMiB(server.Pid());
-  std::printf(
-      "import: %.1f MiB body answered %u (%zu bytes) in %.2f s; server resident %.0f MiB before, peak %.0f MiB "
-      "(%.2fx the body above before), %.0f MiB after; another client's reads: %zu, p50 %.2f ms, longest %.0f ms\n",
-      bodyMiB, status, importer.LastBody().size(), seconds, before, peak, (peak - before) / bodyMiB, after,
-      waits.size(), Percentile(waits, 0.5) / 1000, Percentile(waits, 1.0) / 1000);
+  // Each import after the first replaces the one before: its old tree and rows go too.
+  for (int round = 1; round <= settings.importRounds; ++round) {
+    // Another client reads all along; its longest wait is what the import cost everyone else.
+    std::atomic<bool> importing{true};
+    std::vector<double> waits;
+    std::thread reading([&] {
+      while (importing) {
+        const auto start = Clock::now();
+        reader.Send(http::verb::get, "/Games/count.json", "");
+        waits.push_back(Micros(Clock::now() - start));
+      }
+    });
+    const auto start = Clock::now();
+    const unsigned status = importer.Send(http::verb::put, "/.json?print=silent", body, server.OperatorToken());
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    importing = false;
+    reading.join();
+    const double peak = StatusMiB(server.Pid(), "VmHWM:");  // the peak resident memory so far
+    const double after = ResidentMiB(server.Pid());
+    std::printf(
+        "import %d: %.1f MiB body answered %u (%zu bytes) in %.2f s; server resident %.0f MiB before, peak %.0f MiB "
+        "(%.2fx the body above before), %.0f MiB after; another client's reads: %zu, p50 %.2f ms, longest %.0f "
+        "ms\n",
+        round, bodyMiB, status, importer.LastBody().size(), seconds, before, peak, (peak - before) / bodyMiB, after,
+        waits.size(), Percentile(waits, 0.5) / 1000, Percentile(waits, 1.0) / 1000);
+  }
 }
 
 Settings Parse(int argc, char** argv) {
@@ -461,6 +466,8 @@ Settings Parse(int argc, char** argv) {
       settings.redisRequests = std::stoi(next());
     else if (option == "--import-mib")
       settings.importMiB = std::stoi(next());
+    else if (option == "--import-rounds")
+      settings.importRounds = std::max(1, std::stoi(next()));
     else if (option == "--sizes") {
       settings.sizes.clear();
       std::stringstream list(next());
