@@ -75,9 +75,16 @@ TEST_F(HttpDetails, ALargeImportIsAnsweredStoredAndRefusedAsASmallBodyIs) {
   EXPECT_EQ(answer.body, read.body);
   EXPECT_EQ(answer.etag, read.etag);
   EXPECT_EQ(client.Send("GET", "/Import/list/7/s.json", "", Operator()).body, R"("wait\"ing é)" + text + "\"");
+  // The operator's null and scalars take the same way: what they delete stays deleted.
+  ASSERT_EQ(Put("/Gone.json", "1").status, 200);
+  ASSERT_EQ(Put("/Gone.json", "null").status, 200);
+  ASSERT_EQ(Put("/Kept.json", R"({"a":1})").status, 200);
+  ASSERT_EQ(Put("/Kept.json", "2").status, 200);
   server.Restart();  // read back from its rows
   HttpTestClient again(server.Port());
   EXPECT_EQ(again.Send("GET", "/Import.json", "", Operator()).etag, read.etag);
+  EXPECT_EQ(again.Send("GET", "/Gone.json", "", Operator()).body, "null");
+  EXPECT_EQ(again.Send("GET", "/Kept.json", "", Operator()).body, "2");
 
   body.back() = ',';  // bad JSON at the very end, after most of the text was given back
   const auto refused = again.Send("PUT", "/Import.json", body, Operator());

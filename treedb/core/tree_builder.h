@@ -23,8 +23,9 @@ class BuiltValue {
   BuiltValue(BuiltValue&& other) noexcept;
   BuiltValue& operator=(BuiltValue&& other) noexcept;
 
-  // True when the stored form is an object (otherwise a scalar, or null when absent).
+  // What the stored form is: an object, null (absent), or else a scalar.
   bool IsObject() const;
+  bool IsNull() const { return root_ == nullptr; }
   // The stored form as a Value: what Normalize(ParseJson(text), depth) gives.
   Value ToValue() const;
   // The JSON text of ToValue() and its entity tag, without making it. The tag is made once and

@@ -99,7 +99,12 @@ void ReadWriteBody(Request& request) {
       read.built = std::make_shared<BuiltValue>(
           BuildStoredForm(request.body, read.target.path.size(),
                           large ? ReleaseParsed(request.body) : std::function<void(std::size_t)>()));
-      read.built->Tag();  // made here too, rather than on the database thread
+      if (read.built->IsObject()) {
+        read.built->Tag();  // made here too, rather than on the database thread
+      } else {
+        read.value = read.built->ToValue();  // a scalar or null: nothing to build
+        read.built.reset();
+      }
     } else {
       read.value = WriteValue(request.method, read.target.path, request.body);
     }

@@ -153,16 +153,16 @@ void Storage::Write(const Path& path, const Value& value, const Footprint& befor
 }
 
 void Storage::Write(const Path& path, const BuiltValue& value, const Footprint& before) {
-  WriteRows(path, value.IsObject(), before, [&](const RowVisitor& row) {
+  WriteRows(path, value.IsNull() || value.IsObject(), before, [&](const RowVisitor& row) {
     value.ForEachRow(path.empty() ? std::string() : FormatPath(path),
                      [&](const StoredScalar& stored) { row(std::string(stored.path), std::string(stored.json)); });
   });
 }
 
-void Storage::WriteRows(const Path& path, bool object, const Footprint& before,
+void Storage::WriteRows(const Path& path, bool objectOrNull, const Footprint& before,
                         const std::function<void(const RowVisitor&)>& forEachRow) {
   // A scalar over a scalar is replaced by the insert below.
-  const bool deleteScalar = before.scalar && object;
+  const bool deleteScalar = before.scalar && objectOrNull;
   // A delete must find the rows of the writes before it.
   if (before.scalarAbove || deleteScalar || before.children) InsertRows();
   if (before.scalarAbove) {

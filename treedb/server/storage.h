@@ -122,7 +122,8 @@ class Storage {
   Statement Prepare(const char* sql);
   // Removes the rows a write at `path` replaces, then adds those `forEachRow` gives.
   using RowVisitor = std::function<void(const std::string& path, std::string json)>;
-  void WriteRows(const Path& path, bool object, const Footprint& before,
+  // `objectOrNull`: the value written is no scalar, so a scalar stored at `path` goes.
+  void WriteRows(const Path& path, bool objectOrNull, const Footprint& before,
                  const std::function<void(const RowVisitor&)>& forEachRow);
   // Inserts the rows gathered in `rows_`, and forgets them. Rows wait there until a delete,
   // the commit, or a full statement's worth come: the writes of one commit share statements.
