@@ -1,10 +1,13 @@
-// libFuzzer target: raw bytes as an HTTP request, through the request parser, the target and
-// query decoding, the JSON parser and the rules, into a tree with subscriptions. Besides
-// crashes it checks that every change report, applied to a subscriber's copy, gives exactly
-// what a fresh read gives.
+// libFuzzer target: raw bytes as an HTTP request, through the server's request parser, the
+// target and query decoding, the JSON parser and the rules, into a tree with subscriptions.
+// Besides crashes it checks that the server's parser keeps what the library's full parser reads
+// (fields, body, keep-alive), and that every change report, applied to a subscriber's copy,
+// gives exactly what a fresh read gives.
 
 #include "treedb/core/normalize.h"
 #include "treedb/core/tree.h"
+#include "treedb/server/owner_hash.h"
+#include "treedb/server/request_parser.h"
 #include "treedb/server/request_target.h"
 #include "treedb/server/rules.h"
 
@@ -29,7 +32,7 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-void Exercise(const http::request<http::string_body>& request) {
+void Exercise(const RequestHead& request) {
   Tree tree(ProjectRules().Indexes());
   tree.Set({}, Value::parse(R"({"Games":{"count":"2","1":{"state":"waiting"},"2":{"state":"playing","x":[1,2]}},
                                 "players":{"p":{"game":1}}})"));
@@ -41,23 +44,23 @@ void Exercise(const http::request<http::string_body>& request) {
     copies.push_back(tree.Get(path));
   }
   try {
-    const Target target = ParseTarget(std::string(request.target()));
+    const Target target = ParseTarget(request.target);
     const Query query = ParseQuery(target.parameters);
     (void)ProjectRules().MayRead(target.path);
     (void)ProjectRules().MayQuery(target.path, query);
     WriteResult result;
-    switch (request.method()) {
+    switch (request.method) {
       case http::verb::get:
         (void)tree.Find(target.path, query).dump();
         return;
       case http::verb::put: {
-        const Value value = Normalize(ParseJson(request.body()), target.path.size());
+        const Value value = Normalize(ParseJson(request.body), target.path.size());
         (void)ProjectRules().JudgeWrite(tree, {{target.path, &value}}, std::string(40, 'a'));
         result = tree.Set(target.path, value);
         break;
       }
       case http::verb::patch:
-        result = tree.Update(target.path, ParseJson(request.body()));
+        result = tree.Update(target.path, ParseJson(request.body));
         break;
       case http::verb::delete_:
         result = tree.Delete(target.path);
@@ -85,15 +88,38 @@ void Exercise(const http::request<http::string_body>& request) {
 
 }  // namespace
 
+// The first value of a field in the full parser's map, as the server keeps it.
+std::string First(const http::request<http::string_body>& message, const char* name) {
+  return std::string(message[name]);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  http::request_parser<http::string_body> parser;
-  parser.header_limit(16 * 1024);
-  parser.body_limit(64 * 1024);
-  parser.eager(true);
+  RequestHead head;
+  RequestParser parser(head);
+  http::request_parser<http::string_body> full;
   boost::beast::error_code error;
-  parser.put(boost::asio::buffer(data, size), error);
-  if (!error && !parser.is_done()) parser.put_eof(error);
+  boost::beast::error_code fullError;
+  for (auto* p : {static_cast<http::basic_parser<true>*>(&parser), static_cast<http::basic_parser<true>*>(&full)}) {
+    p->header_limit(16 * 1024);
+    p->body_limit(64 * 1024);
+    p->eager(true);
+    boost::beast::error_code& e = p == &parser ? error : fullError;
+    p->put(boost::asio::buffer(data, size), e);
+    if (!e && !p->is_done()) p->put_eof(e);
+  }
+  Check(error == fullError);
   if (error || !parser.is_done()) return 0;
-  Exercise(parser.get());
+  const auto& message = full.get();
+  Check(head.method == message.method() && head.methodText == std::string(message.method_string()) &&
+        head.target == std::string(message.target()) && head.version == message.version() &&
+        head.body == message.body() && head.KeepAlive() == message.keep_alive());
+  Check(head.origin == First(message, "Origin") && head.authorization == First(message, "Authorization") &&
+        head.transferEncoding == First(message, "Transfer-Encoding") && head.accept == First(message, "Accept") &&
+        head.acceptEncoding == First(message, "Accept-Encoding") &&
+        head.ifNoneMatch == First(message, "If-None-Match") && head.ifMatch == First(message, "If-Match") &&
+        head.deviceSecret == First(message, kDeviceSecretHeader) &&
+        head.accessControlRequestMethod == First(message, "Access-Control-Request-Method") &&
+        head.accessControlRequestHeaders == First(message, "Access-Control-Request-Headers"));
+  Exercise(head);
   return 0;
 }
