@@ -58,6 +58,20 @@ struct RowWriter {
       return;
     }
     Emit(ref.node->leaf);
+    const PackedChildren& packed = ref.node->packed;
+    // A match's fields: a few scalars, most often in byte order already, walked where they are.
+    if (!packed.empty() && std::is_sorted(packed.begin(), packed.end(), [](const PackedChild& a, const PackedChild& b) {
+          return RowKeyBefore(a.key.text(), b.key.text());
+        })) {
+      for (const PackedChild& child : packed) {
+        const std::size_t size = path.size();
+        path += '/';
+        path += child.key.text();
+        Emit(child.value);
+        path.resize(size);
+      }
+      return;
+    }
     std::vector<std::pair<std::string_view, Tree::NodeRef>> children;
     children.reserve(ref.node->ChildCount());
     ForEachChild(*ref.node, [&](std::string_view key, Tree::NodeRef child) { children.emplace_back(key, child); });

@@ -53,6 +53,7 @@ void SqliteStore::SettleSeed() {
   std::string failure;
   try {
     storage_.FinishFill();
+    Log(LogLevel::Info, "seed_stored", {{"file", storage_.File()}});
     // The rows waited in memory for SQLite: give it back rather than keep it for the life of
     // the server.
     malloc_trim(0);
