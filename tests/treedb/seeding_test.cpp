@@ -216,4 +216,19 @@ TEST(Seeding, FillRefusesADatabaseThatHoldsRows) {
   EXPECT_EQ(Stored(dir.path()), R"({"kept":1})");
 }
 
+TEST(Seeding, AFillWhoseRowsStopMidwayStoresNothing) {
+  testing_support::TempDir dir;
+  {
+    Storage storage(dir.path(), Storage::Sync::Normal);
+    EXPECT_THROW(storage.StartFill([](const auto& row) {
+      for (int i = 0; i < 10000; ++i) row("/a/" + std::to_string(i), "1");
+      throw std::runtime_error("out of memory");
+    }),
+                 std::runtime_error);
+    storage.FinishFill();
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "treedb.sqlite.seeding"));
+  }
+  EXPECT_EQ(Stored(dir.path()), "null");
+}
+
 }  // namespace

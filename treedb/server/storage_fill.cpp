@@ -220,6 +220,11 @@ void Storage::StartFill(const RowSource& rows) {
     });
   } catch (const FillFailed&) {
     // FinishFill reports why.
+  } catch (...) {
+    // Some rows are missing: the file must never take the database's place.
+    fill_.reset();
+    RemoveDatabaseFiles(fresh);
+    throw;
   }
   fill_->EndOfRows();
 }
