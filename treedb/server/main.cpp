@@ -32,6 +32,17 @@ namespace asio = boost::asio;
 std::string ReadFile(const std::filesystem::path& file, const char* what) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error(std::string(what) + " " + file.string() + " cannot be read");
+  // A seed may be tens of megabytes: read into place when the size is known, without the
+  // copies a string stream makes.
+  std::error_code error;
+  const auto size = std::filesystem::file_size(file, error);
+  if (!error) {
+    std::string text(size, '\0');
+    if (in.read(text.data(), static_cast<std::streamsize>(size)) && in.peek() == std::ifstream::traits_type::eof())
+      return text;
+    in.clear();
+    in.seekg(0);
+  }
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
