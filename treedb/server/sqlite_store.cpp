@@ -6,6 +6,7 @@
 
 #include <malloc.h>
 
+#include <chrono>
 #include <map>
 
 namespace treedb {
@@ -36,7 +37,12 @@ void SqliteStore::Open(Tree& tree, const SeedReader& seed) {
   storage_.StartFill([&](const auto& row) {
     built.ForEachRow({}, [&](const StoredScalar& scalar) { row(scalar.path, scalar.json); });
   });
-  tree.ApplySet(tree.PrepareBuiltSet({}, std::move(built)));
+  try {
+    tree.ApplySet(tree.PrepareBuiltSet({}, std::move(built)));
+  } catch (...) {
+    storage_.AbandonFill();  // rows the tree refused must not be stored
+    throw;
+  }
   seed_->pending = true;
 }
 
@@ -158,7 +164,9 @@ std::function<void(const std::filesystem::path& target)> SqliteStore::OnlineCopy
     {
       // A copy of the database without the seed's rows would be a copy of nothing.
       std::unique_lock lock(seed->mutex);
-      seed->settled.wait(lock, [&] { return !seed->pending; });
+      // Bounded, so that a server stopped before the seed was in place never waits on a copy.
+      if (!seed->settled.wait_for(lock, std::chrono::minutes(1), [&] { return !seed->pending; }))
+        throw StorageError("the seed is still being stored; try again later");
       if (!seed->failure.empty()) throw StorageError(seed->failure);
     }
     BackUpDatabase(file, target);

@@ -71,6 +71,8 @@ class Storage {
   // Waits for the fill under way, then puts its file in place. Throws StorageError; the
   // database is then empty, as it was.
   void FinishFill();
+  // Gives up the fill under way, if any: its file never takes the database's place.
+  void AbandonFill() noexcept;
   // Both, for every scalar of `tree`.
   void Fill(const Tree& tree);
 

@@ -221,9 +221,8 @@ void Storage::StartFill(const RowSource& rows) {
   } catch (const FillFailed&) {
     // FinishFill reports why.
   } catch (...) {
-    // Some rows are missing: the file must never take the database's place.
-    fill_.reset();
-    RemoveDatabaseFiles(fresh);
+    // Some rows are missing.
+    AbandonFill();
     throw;
   }
   fill_->EndOfRows();
@@ -235,6 +234,13 @@ void Storage::WhenFillReady(std::function<void()> done) {
   } else {
     done();
   }
+}
+
+void Storage::AbandonFill() noexcept {
+  if (!fill_) return;
+  const std::string fresh = fill_->File();
+  fill_.reset();
+  RemoveDatabaseFiles(fresh);
 }
 
 void Storage::FinishFill() {
