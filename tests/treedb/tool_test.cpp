@@ -113,5 +113,28 @@ TEST_F(Tool, FailuresAreReportedWithAStatus) {
   EXPECT_NE(down.output.find("cannot reach the database"), std::string::npos) << down.output;
 }
 
+// A backup cut short keeps a sound header: restore finds it by the header's page count, before
+// anything is put in place, and a whole one restores.
+TEST_F(Tool, RestoreRefusesABackupCutShort) {
+  ASSERT_EQ(Run({"put", "Archive", "\"" + std::string(3000, 'x') + "\""}).exitStatus, 0);
+  const auto backup = server.DataDir() / "copy.sqlite";
+  const auto taken = Run({"backup", backup.string()});
+  ASSERT_EQ(taken.exitStatus, 0) << taken.output;
+  const auto size = std::filesystem::file_size(backup);
+  ASSERT_GT(size, 4096u);
+  const auto cut = server.DataDir() / "cut.sqlite";
+  std::filesystem::copy_file(backup, cut);
+  for (const auto length : {size - 4096, size - 1, std::uintmax_t{100}}) {
+    std::filesystem::resize_file(cut, length);
+    const auto folder = server.DataDir() / ("restored-" + std::to_string(length));
+    const auto refused = Run({"restore", cut.string(), folder.string()});
+    EXPECT_EQ(refused.exitStatus, 1) << length;
+    EXPECT_NE(refused.output.find("is incomplete"), std::string::npos) << refused.output;
+    EXPECT_FALSE(std::filesystem::exists(folder / "treedb.sqlite")) << length;
+  }
+  const auto restored = Run({"restore", backup.string(), (server.DataDir() / "restored").string()});
+  EXPECT_EQ(restored.exitStatus, 0) << restored.output;
+}
+
 }  // namespace
 }  // namespace tests

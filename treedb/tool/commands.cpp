@@ -5,6 +5,7 @@
 #include "treedb/core/tree.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 
@@ -74,6 +75,33 @@ std::optional<long long> CounterValue(const Value& value) {
     if (!text.empty() && text.size() < 19 && std::all_of(text.begin(), text.end(), ::isdigit)) return std::stoll(text);
   }
   return std::nullopt;
+}
+
+// A copy cut short (a full disk, an interrupted transfer) still starts with a sound header; the
+// header's page size and page count tell how long the whole file is. Found here, it is not put
+// in place as a data folder the server then refuses to open.
+void CheckBackupIsWhole(const std::filesystem::path& backup) {
+  std::ifstream in(backup, std::ios::binary);
+  unsigned char header[100] = {};
+  in.read(reinterpret_cast<char*>(header), sizeof header);
+  if (!in || std::string(reinterpret_cast<char*>(header), 16) != std::string("SQLite format 3\0", 16))
+    throw CommandError(backup.string() + " is not a treedb backup");
+  const auto bigEndian = [&](std::size_t at, std::size_t bytes) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < bytes; ++i) value = value << 8 | header[at + i];
+    return value;
+  };
+  const std::uint64_t pageSize = bigEndian(16, 2) == 1 ? 65536 : bigEndian(16, 2);
+  // The page count is only kept up to date while the "valid for" counter equals the change counter.
+  const bool countKnown = bigEndian(92, 4) == bigEndian(24, 4) && bigEndian(28, 4) != 0;
+  const std::uint64_t expected = pageSize * bigEndian(28, 4);
+  std::error_code error;
+  const std::uint64_t size = std::filesystem::file_size(backup, error);
+  const bool whole = countKnown ? size >= expected : pageSize >= 512 && size % pageSize == 0;
+  if (error || !whole)
+    throw CommandError(backup.string() + " is incomplete (" + std::to_string(size) +
+                       (countKnown ? " of " + std::to_string(expected) + " bytes" : " bytes, not whole pages") +
+                       "); take the backup again");
 }
 
 }  // namespace
@@ -243,12 +271,7 @@ std::string ImportCommand(OperatorClient& client, const std::filesystem::path& f
 }
 
 std::string RestoreCommand(const std::filesystem::path& backup, const std::filesystem::path& dataDir) {
-  std::ifstream in(backup, std::ios::binary);
-  char header[16] = {};
-  in.read(header, sizeof header);
-  if (!in || std::string(header, sizeof header) != std::string("SQLite format 3\0", 16))
-    throw CommandError(backup.string() + " is not a treedb backup");
-  in.close();
+  CheckBackupIsWhole(backup);
   const std::filesystem::path target = dataDir / "treedb.sqlite";
   std::error_code error;
   if (std::filesystem::exists(target, error))
