@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include <thread>
@@ -438,6 +439,21 @@ TEST(ServerProcess, RefusesABadRulesFileWithItsPlace) {
     EXPECT_NE(std::string(e.what()).find("paths.Games.read"), std::string::npos) << e.what();
   }
   std::filesystem::remove(rules);
+}
+
+// Two servers on one data folder would each answer writes the other never sees.
+TEST(ServerProcess, RefusesADataFolderAnotherServerServes) {
+  const char* store = std::getenv("TREEDB_TEST_STORE");
+  if (store != nullptr && std::string(store) == "etcd") GTEST_SKIP() << "a data folder is the SQLite store's";
+  TreedbServerProcess first;
+  try {
+    TreedbServerProcess second({.extraArguments = {"--data", (first.DataDir() / "db").string()}});
+    FAIL() << "a second server started on the folder";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("is in use by another treedb-server"), std::string::npos) << e.what();
+  }
+  first.Restart();  // the folder is free again once its server has gone
+  EXPECT_EQ(HttpTestClient(first.Port()).Send("GET", "/Games/count.json").status, 200);
 }
 
 }  // namespace

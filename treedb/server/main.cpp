@@ -2,6 +2,7 @@
 
 #include "treedb/core/normalize.h"
 #include "treedb/server/backups.h"
+#include "treedb/server/data_folder_lock.h"
 #include "treedb/server/database_service.h"
 #include "treedb/server/etcd_store.h"
 #include "treedb/server/handoff.h"
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -125,6 +127,9 @@ int Run(const ServerOptions& options) {
       throw std::runtime_error("seed file " + options.seedFile->string() + " cannot be read");
     seed = [&options] { return std::optional<std::string>(ReadFile(*options.seedFile, "seed file")); };
   }
+  // Held until the store is closed and the process ends.
+  std::optional<DataFolderLock> folderLock;
+  if (options.store.kind != StoreChoice::Kind::Etcd) folderLock.emplace(options.dataDir);
   auto io = std::make_unique<asio::io_context>(1);
   std::unique_ptr<Store> store = OpenStore(options, *io);
   auto tree = std::make_unique<Tree>(rules.Indexes());
