@@ -5,6 +5,9 @@
 #include "treedb/core/normalize.h"
 #include "treedb/server/sqlite_store.h"
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -113,6 +116,46 @@ TEST(Seeding, AWriteDuringTheSeedingIsStoredAfterIt) {
   EXPECT_EQ(loaded.Get({"Games", "7", "state"}), Value("finished"));
   EXPECT_EQ(loaded.Get({"Games", "20000", "userOtherStar"}), Value(20000 % 7));
   EXPECT_EQ(loaded.Count({"Games"}, Query()), 20001u);
+}
+
+// On the database thread's loop, a write that comes before the seed's rows are in place waits
+// there, not on the thread: reads go on being answered from the seeded tree meanwhile.
+TEST(Seeding, AWriteDuringTheSeedingWaitsWithoutHoldingTheLoop) {
+  testing_support::TempDir dir;
+  boost::asio::io_context io;
+  SqliteStore store(dir.path(), Storage::Sync::Normal, &io);
+  SeedHost host;
+  store.Open(*host.tree, SeedOf(Matches(20000)));
+  store.Start(host);
+  auto busy = boost::asio::make_work_guard(io);
+  std::vector<Reply> answers(2);
+  for (auto& answer : answers) answer.status = 0;  // not answered
+  const auto commit = [&](std::size_t into, const char* json) {
+    std::vector<StoreWrite> batch(1);
+    batch[0].path = ParsePath("Games/7/state");
+    batch[0].value = ParseJson(json);
+    batch[0].done = [&answers, &busy, into](Reply reply) {
+      answers[into] = std::move(reply);
+      if (into + 1 == answers.size()) busy.reset();
+    };
+    store.Commit(std::move(batch));
+  };
+  commit(0, R"("finished")");
+  std::string health = "not asked";
+  store.CheckHealth([&](std::string problem) { health = std::move(problem); });
+  commit(1, R"("playing")");
+  EXPECT_EQ(answers[0].status, 0u);
+  EXPECT_EQ(health, "not asked");
+  EXPECT_EQ(host.tree->Get({"Games", "7", "state"}), Value("waiting"));
+
+  // The loop has nothing to do until the fill's thread posts that the rows are written: it is
+  // kept running until the last write is answered.
+  io.run_for(std::chrono::seconds(30));
+  EXPECT_EQ(answers[0].status, 200u);
+  EXPECT_EQ(answers[1].status, 200u);
+  EXPECT_EQ(health, "");
+  EXPECT_EQ(host.tree->Get({"Games", "7", "state"}), Value("playing"));  // in the order they came
+  EXPECT_NE(Stored(dir.path()).find(R"("7":{"state":"playing")"), std::string::npos);
 }
 
 // After a seeding that failed, nothing may stand that keeps the next start from seeding.

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <map>
+#include <utility>
 
 namespace treedb {
 
@@ -71,10 +72,20 @@ void SqliteStore::SettleSeed() {
     storage_.Load(*stored);
     host_->ReplaceTree(std::move(stored), true);
   }
-  std::lock_guard lock(seed_->mutex);
-  seed_->pending = false;
-  seed_->failure = std::move(failure);
-  seed_->settled.notify_all();
+  {
+    std::lock_guard lock(seed_->mutex);
+    seed_->pending = false;
+    seed_->failure = std::move(failure);
+    seed_->settled.notify_all();
+  }
+  for (auto& task : std::exchange(waitingForSeed_, {})) task();
+}
+
+bool SqliteStore::WaitsForSeed(std::function<void()> task) {
+  // Without a loop to be called back on (tests, tools), the caller waits for the rows instead.
+  if (io_ == nullptr || !storage_.Filling()) return false;
+  waitingForSeed_.push_back(std::move(task));
+  return true;
 }
 
 SqliteStore::Before SqliteStore::FootprintsBefore(const Tree& tree, const StoreWrite& write) {
@@ -109,6 +120,9 @@ void SqliteStore::Persist(const StoreWrite& write, const Value& written, const B
 
 void SqliteStore::Commit(std::vector<StoreWrite> batch) {
   if (batch.empty()) return;
+  auto waiting = std::make_shared<std::vector<StoreWrite>>(std::move(batch));
+  if (WaitsForSeed([this, waiting] { Commit(std::move(*waiting)); })) return;
+  batch = std::move(*waiting);
   SettleSeed();
   if (!seed_->failure.empty()) {
     // A write stored without the seed would keep the next start from seeding.
@@ -149,6 +163,7 @@ void SqliteStore::Commit(std::vector<StoreWrite> batch) {
 void SqliteStore::Sync(std::function<void(std::optional<Reply> failure)> ready) { ready(std::nullopt); }
 
 void SqliteStore::CheckHealth(std::function<void(std::string problem)> done) {
+  if (WaitsForSeed([this, done] { CheckHealth(done); })) return;
   SettleSeed();
   if (!seed_->failure.empty()) return done(seed_->failure);
   try {

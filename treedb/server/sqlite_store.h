@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace treedb {
 
@@ -23,7 +24,8 @@ class SqliteStore : public Store {
  public:
   // Opens (creating when needed) DIR/treedb.sqlite; throws StorageError. `io`, when given, is
   // the database thread's loop: a seed still being stored when the server starts (see Open) is
-  // put in place from it as soon as its rows are written, else at the first write.
+  // put in place from it as soon as its rows are written, and writes and health checks that
+  // come before wait on the loop for that. Without it, the first write waits for the rows.
   SqliteStore(const std::filesystem::path& dir, Storage::Sync sync, boost::asio::io_context* io = nullptr);
   ~SqliteStore() override;
 
@@ -56,8 +58,13 @@ class SqliteStore : public Store {
   };
 
   // Puts the seed's rows in place, waiting for them if need be; on failure the tree goes back
-  // to what is stored and every write is refused until a restart seeds again.
+  // to what is stored and every write is refused until a restart seeds again. Then runs what
+  // waited for them.
   void SettleSeed();
+  // True when `task` was kept to run once the seed's rows are in place: on the database
+  // thread's loop, a commit or health check that came first waits there instead of on the
+  // thread, which goes on answering reads from the seeded tree meanwhile.
+  bool WaitsForSeed(std::function<void()> task);
 
   static Before FootprintsBefore(const Tree& tree, const StoreWrite& write);
   void Persist(const StoreWrite& write, const Value& written, const BuiltValue* built, const Before& before);
@@ -65,6 +72,7 @@ class SqliteStore : public Store {
   Storage storage_;
   boost::asio::io_context* io_;
   std::shared_ptr<SeedState> seed_ = std::make_shared<SeedState>();
+  std::vector<std::function<void()>> waitingForSeed_;  // in the order they came
   StoreHost* host_ = nullptr;
   std::uint64_t commits_ = 0;
 };
