@@ -81,11 +81,9 @@ void SqliteStore::SettleSeed() {
   for (auto& task : std::exchange(waitingForSeed_, {})) task();
 }
 
-bool SqliteStore::WaitsForSeed(std::function<void()> task) {
+bool SqliteStore::WaitsForSeed() const {
   // Without a loop to be called back on (tests, tools), the caller waits for the rows instead.
-  if (io_ == nullptr || !storage_.Filling()) return false;
-  waitingForSeed_.push_back(std::move(task));
-  return true;
+  return io_ != nullptr && storage_.Filling();
 }
 
 SqliteStore::Before SqliteStore::FootprintsBefore(const Tree& tree, const StoreWrite& write) {
@@ -120,9 +118,11 @@ void SqliteStore::Persist(const StoreWrite& write, const Value& written, const B
 
 void SqliteStore::Commit(std::vector<StoreWrite> batch) {
   if (batch.empty()) return;
-  auto waiting = std::make_shared<std::vector<StoreWrite>>(std::move(batch));
-  if (WaitsForSeed([this, waiting] { Commit(std::move(*waiting)); })) return;
-  batch = std::move(*waiting);
+  if (WaitsForSeed()) {
+    waitingForSeed_.push_back(
+        [this, waiting = std::make_shared<std::vector<StoreWrite>>(std::move(batch))] { Commit(std::move(*waiting)); });
+    return;
+  }
   SettleSeed();
   if (!seed_->failure.empty()) {
     // A write stored without the seed would keep the next start from seeding.
@@ -163,7 +163,10 @@ void SqliteStore::Commit(std::vector<StoreWrite> batch) {
 void SqliteStore::Sync(std::function<void(std::optional<Reply> failure)> ready) { ready(std::nullopt); }
 
 void SqliteStore::CheckHealth(std::function<void(std::string problem)> done) {
-  if (WaitsForSeed([this, done] { CheckHealth(done); })) return;
+  if (WaitsForSeed()) {
+    waitingForSeed_.push_back([this, done = std::move(done)] { CheckHealth(done); });
+    return;
+  }
   SettleSeed();
   if (!seed_->failure.empty()) return done(seed_->failure);
   try {

@@ -61,10 +61,10 @@ class SqliteStore : public Store {
   // to what is stored and every write is refused until a restart seeds again. Then runs what
   // waited for them.
   void SettleSeed();
-  // True when `task` was kept to run once the seed's rows are in place: on the database
-  // thread's loop, a commit or health check that came first waits there instead of on the
-  // thread, which goes on answering reads from the seeded tree meanwhile.
-  bool WaitsForSeed(std::function<void()> task);
+  // True while a commit or health check must wait in waitingForSeed_ for the seed's rows: on
+  // the database thread's loop it waits there instead of on the thread, which goes on
+  // answering reads from the seeded tree meanwhile.
+  bool WaitsForSeed() const;
 
   static Before FootprintsBefore(const Tree& tree, const StoreWrite& write);
   void Persist(const StoreWrite& write, const Value& written, const BuiltValue* built, const Before& before);
