@@ -253,9 +253,7 @@ TEST(Seeding, FillRefusesADatabaseThatHoldsRows) {
   storage.Begin();
   storage.Write({"kept"}, Value(1), Tree().FootprintAt({"kept"}));
   storage.Commit();
-  Tree tree;
-  tree.Set({"a"}, Value(2));
-  EXPECT_THROW(storage.Fill(tree), StorageError);
+  EXPECT_THROW(storage.StartFill([](const auto& row) { row("/a", "2"); }), StorageError);
   EXPECT_EQ(Stored(dir.path()), R"({"kept":1})");
 }
 

@@ -157,11 +157,6 @@ class Tree {
   // subtree whose scalars came apart); the tree is then unchanged.
   void Load(const std::function<bool(StoredScalar&)>& next);
 
-  // Calls `row` with every stored scalar, the inverse of Load: in the byte order of the paths
-  // (the order in which SQLite keeps them), each JSON text as Value::dump prints it. The views
-  // last until `row` returns.
-  void ForEachStoredScalar(const std::function<void(const StoredScalar&)>& row) const;
-
   // Set(path, null).
   WriteResult Delete(const Path& path);
 

@@ -32,8 +32,9 @@ class BuiltValue {
   // kept, so that the thread that builds the value can make it before handing the value on.
   std::string Json() const;
   const std::string& Tag() const;
-  // Calls `row` with every scalar as storage keeps it (see Tree::ForEachStoredScalar), the paths
-  // starting with `base` ("" for the root, else as FormatPath writes one).
+  // Calls `row` with every scalar as storage keeps it (the inverse of Tree::Load: in the byte
+  // order of the paths, each JSON text as Value::dump prints it), the paths starting with `base`
+  // ("" for the root, else as FormatPath writes one).
   void ForEachRow(std::string base, const std::function<void(const StoredScalar&)>& row) const;
 
  private:

@@ -1,6 +1,5 @@
-// Nodes as the rows storage keeps (ForEachRow; Tree::ForEachStoredScalar, the inverse of
-// Tree::Load), so that a tree built in memory (a seed, an import) is stored without a Value of it
-// in between.
+// Nodes as the rows storage keeps (ForEachRow, the inverse of Tree::Load), so that a tree built
+// in memory (a seed, an import) is stored without a Value of it in between.
 
 #include "treedb/core/tree.h"
 #include "treedb/core/tree_node.h"
@@ -91,10 +90,6 @@ struct RowWriter {
 void ForEachRow(Tree::NodeRef ref, std::string base, const std::function<void(const StoredScalar&)>& row) {
   RowWriter writer{row, std::move(base), {}};
   writer.Walk(ref);
-}
-
-void Tree::ForEachStoredScalar(const std::function<void(const StoredScalar&)>& row) const {
-  ForEachRow(NodeRef{root_.get()}, "", row);
 }
 
 }  // namespace treedb

@@ -73,8 +73,6 @@ class Storage {
   void FinishFill();
   // Gives up the fill under way, if any: its file never takes the database's place.
   void AbandonFill() noexcept;
-  // Both, for every scalar of `tree`.
-  void Fill(const Tree& tree);
 
   // Starts a transaction; throws StorageError.
   void Begin();

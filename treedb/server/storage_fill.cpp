@@ -268,11 +268,4 @@ void Storage::FinishFill() {
   OpenDatabase();
 }
 
-void Storage::Fill(const Tree& tree) {
-  StartFill([&](const auto& row) {
-    tree.ForEachStoredScalar([&](const StoredScalar& scalar) { row(scalar.path, scalar.json); });
-  });
-  FinishFill();
-}
-
 }  // namespace treedb
