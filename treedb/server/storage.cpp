@@ -81,25 +81,34 @@ std::string Storage::InsertSql(std::size_t rows) {
 
 Storage::~Storage() = default;
 
-void Storage::Fail(const std::string& what) {
-  const char* reason = database_ ? sqlite3_errmsg(database_.get()) : "out of memory";
-  throw StorageError(file_ + ": " + what + ": " + reason);
+void Storage::Fail(sqlite3* database, const std::string& file, const std::string& what) {
+  const char* reason = database != nullptr ? sqlite3_errmsg(database) : "out of memory";
+  throw StorageError(file + ": " + what + ": " + reason);
 }
 
-Storage::Statement Storage::Prepare(const char* sql) {
+Storage::Statement Storage::Prepare(sqlite3* database, const std::string& file, const char* sql,
+                                    const std::string& failure) {
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(database_.get(), sql, -1, &statement, nullptr) != SQLITE_OK) Fail("not a treedb database");
+  if (sqlite3_prepare_v2(database, sql, -1, &statement, nullptr) != SQLITE_OK) Fail(database, file, failure);
   return Statement(statement);
 }
 
-void Storage::Execute(const char* sql) {
+void Storage::Execute(sqlite3* database, const std::string& file, const char* sql) {
   char* message = nullptr;
-  if (sqlite3_exec(database_.get(), sql, nullptr, nullptr, &message) != SQLITE_OK) {
+  if (sqlite3_exec(database, sql, nullptr, nullptr, &message) != SQLITE_OK) {
     std::string reason = message != nullptr ? message : "unknown error";
     sqlite3_free(message);
-    throw StorageError(file_ + ": " + sql + ": " + reason);
+    throw StorageError(file + ": " + sql + ": " + reason);
   }
 }
+
+void Storage::Fail(const std::string& what) { Fail(database_.get(), file_, what); }
+
+Storage::Statement Storage::Prepare(const char* sql) {
+  return Prepare(database_.get(), file_, sql, "not a treedb database");
+}
+
+void Storage::Execute(const char* sql) { Execute(database_.get(), file_, sql); }
 
 void Storage::Run(sqlite3_stmt* statement) {
   const int result = sqlite3_step(statement);

@@ -132,6 +132,10 @@ class Storage {
   void Execute(const char* sql);
   void Run(sqlite3_stmt* statement);
   [[noreturn]] void Fail(const std::string& what);
+  // The same on any connection to `file` (a fill's as well as database_), naming the file.
+  [[noreturn]] static void Fail(sqlite3* database, const std::string& file, const std::string& what);
+  static Statement Prepare(sqlite3* database, const std::string& file, const char* sql, const std::string& failure);
+  static void Execute(sqlite3* database, const std::string& file, const char* sql);
 
   std::string file_;
   Sync sync_;

@@ -142,17 +142,11 @@ class Storage::FillJob {
     const int opened = sqlite3_open_v2(fresh_.c_str(), &raw,
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     std::unique_ptr<sqlite3, DatabaseDeleter> database(raw);
-    const auto fail = [&](const std::string& what) {
-      throw StorageError(fresh_ + ": " + what + ": " + (database ? sqlite3_errmsg(database.get()) : "out of memory"));
-    };
+    const auto fail = [&](const std::string& what) { Storage::Fail(database.get(), fresh_, what); };
     if (opened != SQLITE_OK) fail("cannot be created");
-    const auto execute = [&](const char* sql) {
-      if (sqlite3_exec(database.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(sql);
-    };
+    const auto execute = [&](const char* sql) { Storage::Execute(database.get(), fresh_, sql); };
     const auto prepare = [&](const std::string& sql) {
-      sqlite3_stmt* statement = nullptr;
-      if (sqlite3_prepare_v2(database.get(), sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) fail(sql);
-      return Statement(statement);
+      return Storage::Prepare(database.get(), fresh_, sql.c_str(), sql);
     };
     // No journal and no syncing: until it is complete, nothing reads this file, and a file left
     // by a crash is thrown away.
