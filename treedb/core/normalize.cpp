@@ -14,12 +14,12 @@ void NormalizeBelow(Value& value, std::size_t depth);
 // built once.
 template <typename Members>
 void NormalizeMembers(Value& value, Members&& members, std::size_t depth) {
-  if (depth + 1 > kMaxDepth && !members.empty()) throw InvalidInput("value deeper than 32 keys");
+  if (depth + 1 > kMaxDepth && !members.empty()) throw InvalidInput(kValueTooDeep);
   std::vector<std::pair<std::string, Value*>> kept;
   kept.reserve(members.size());
   bool inPlace = value.is_object();  // an object already in key order, none of it absent
   for (auto& [key, member] : members) {
-    if (auto problem = KeyProblem(key)) throw InvalidInput("bad key in value: " + *problem);
+    if (auto problem = KeyProblem(key)) throw InvalidInput(BadKeyInValue(*problem));
     NormalizeBelow(*member, depth + 1);
     if (member->is_null()) {
       inPlace = false;
@@ -68,7 +68,7 @@ void VisitLeaves(Path& path, const Value& value, const std::function<void(const 
 Value Normalize(const Value& value, std::size_t depth) { return Normalize(Value(value), depth); }
 
 Value Normalize(Value&& value, std::size_t depth) {
-  if (depth > kMaxDepth) throw InvalidInput("path deeper than 32 keys");
+  if (depth > kMaxDepth) throw InvalidInput(kPathTooDeep);
   NormalizeBelow(value, depth);
   return std::move(value);
 }

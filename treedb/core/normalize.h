@@ -5,6 +5,7 @@
 #include "treedb/core/value.h"
 
 #include <functional>
+#include <string>
 
 namespace treedb {
 
@@ -15,6 +16,11 @@ namespace treedb {
 Value Normalize(const Value& value, std::size_t depth);
 // The same, taking `value` apart instead of copying it: for a large body, one value at a time.
 Value Normalize(Value&& value, std::size_t depth);
+
+// Its refusals, word for word wherever a stored form is made (tree_builder.h makes it from text).
+inline constexpr const char* kPathTooDeep = "path deeper than 32 keys";
+inline constexpr const char* kValueTooDeep = "value deeper than 32 keys";
+inline std::string BadKeyInValue(const std::string& problem) { return "bad key in value: " + problem; }
 
 // Calls `visit` with the full path and value of every scalar in the stored form `value` found
 // at `base`, in key order. Visits nothing for null.

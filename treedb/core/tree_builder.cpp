@@ -2,6 +2,7 @@
 
 #include "treedb/core/json_events.h"
 #include "treedb/core/key.h"
+#include "treedb/core/normalize.h"
 #include "treedb/core/path.h"
 #include "treedb/core/tree_node.h"
 
@@ -26,7 +27,7 @@ std::unique_ptr<Node> LeafNode(Scalar scalar) {
 class StoredFormBuilder : public JsonEventChecks {
  public:
   explicit StoredFormBuilder(std::size_t depth) : depth_(depth) {
-    if (depth > kMaxDepth) Problem("path deeper than 32 keys");
+    if (depth > kMaxDepth) Problem(kPathTooDeep);
   }
 
   bool null() { return Member(Scalar()); }
@@ -43,7 +44,7 @@ class StoredFormBuilder : public JsonEventChecks {
   bool end_array() { return Close(); }
   bool key(Value::string_t& key) {
     if (!problem_.empty() || !CountMember(stack_.back())) return true;
-    if (auto problem = KeyProblem(key)) return Problem("bad key in value: " + *problem);
+    if (auto problem = KeyProblem(key)) return Problem(BadKeyInValue(*problem));
     key_ = std::move(key);
     return true;
   }
@@ -74,7 +75,7 @@ class StoredFormBuilder : public JsonEventChecks {
   // hold one.
   bool CountMember(OpenNode& open) {
     if (open.members++ == 0 && open.depth + 1 > kMaxDepth) {
-      Problem("value deeper than 32 keys");
+      Problem(kValueTooDeep);
       return false;
     }
     return true;
