@@ -1,6 +1,7 @@
 // Seeding an empty SQLite database: the rows load back as those a write of the seed stores do,
 // and a seeding that fails midway leaves a database that the next start sees as empty.
 
+#include "tests/support/file_size_limit.h"
 #include "tests/support/temp_dir.h"
 #include "treedb/core/normalize.h"
 #include "treedb/server/sqlite_store.h"
@@ -9,8 +10,6 @@
 #include <boost/asio/io_context.hpp>
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <fstream>
 
@@ -189,32 +188,11 @@ TEST(Seeding, ASeedThatCannotBeReadStoresNothing) {
   }
 }
 
-// Limits the size of any file this process writes, for as long as it lives, with writes past it
-// failing (as on a full disk) instead of killing the process.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &before_);
-    signal_ = signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = before_;
-    limited.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limited);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &before_);
-    signal(SIGXFSZ, signal_);
-  }
-
- private:
-  rlimit before_{};
-  sighandler_t signal_;
-};
-
 TEST(Seeding, ASeedingThatRunsOutOfDiskStoresNothingAndRefusesWrites) {
   const std::string seed = Matches(20000);  // about 2 MB of rows
   testing_support::TempDir dir;
   {
-    FileSizeLimit limit(256 * 1024);
+    testing_support::FileSizeLimit limit(256 * 1024);
     SqliteStore store(dir.path(), Storage::Sync::Normal);
     SeedHost host;
     store.Open(*host.tree, SeedOf(seed));

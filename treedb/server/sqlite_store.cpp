@@ -171,14 +171,14 @@ void SqliteStore::CheckHealth(std::function<void(std::string problem)> done) {
   if (!seed_->failure.empty()) return done(seed_->failure);
   try {
     storage_.Empty();
-    done("");
+    done(storage_.ApplyProblem());
   } catch (const std::exception& e) {
     done(e.what());
   }
 }
 
 std::function<void(const std::filesystem::path& target)> SqliteStore::OnlineCopy() const {
-  return [file = storage_.File(), seed = seed_](const std::filesystem::path& target) {
+  return [file = storage_.File(), seed = seed_, catchUp = storage_.CatchUp()](const std::filesystem::path& target) {
     {
       // A copy of the database without the seed's rows would be a copy of nothing.
       std::unique_lock lock(seed->mutex);
@@ -187,6 +187,8 @@ std::function<void(const std::filesystem::path& target)> SqliteStore::OnlineCopy
         throw StorageError("the seed is still being stored; try again later");
       if (!seed->failure.empty()) throw StorageError(seed->failure);
     }
+    // Every write answered before the copy began is in it.
+    catchUp();
     BackUpDatabase(file, target);
   };
 }

@@ -1,10 +1,10 @@
 #pragma once
 // The embedded store: the tree in one SQLite database (storage.h) that only this server writes.
 //
-// A batch is applied to the tree and to one open transaction, and only once the transaction
-// has committed are the answers and then the events sent: an answered write, and every event
-// a subscriber saw, survive a crash. When a commit fails, the tree is rebuilt from the
-// database, so it again holds exactly what is stored.
+// A batch is applied to the tree and to one commit of the storage, and only once that is
+// durable (in the storage's journal) are the answers and then the events sent: an answered
+// write, and every event a subscriber saw, survive a crash. When a commit fails, the tree is
+// rebuilt from what is stored, so it again holds exactly that.
 
 #include "treedb/server/storage.h"
 #include "treedb/server/store.h"

@@ -1,8 +1,11 @@
 #include "treedb/server/storage.h"
 
+#include "treedb/server/log.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string_view>
 
@@ -34,16 +37,35 @@ void ForEachRow(std::string& text, const Value& value,
   }
 }
 
+// How long the applier lets records gather before it applies them: the longer, the more writes
+// share a transaction, and the fewer times a path written again and again is written.
+constexpr auto kGather = std::chrono::milliseconds(10);
+constexpr auto kRetryAfter = std::chrono::seconds(1);
+constexpr auto kCatchUpFor = std::chrono::minutes(1);
+
 }  // namespace
 
 void Storage::StatementDeleter::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 void Storage::DatabaseDeleter::operator()(sqlite3* database) const { sqlite3_close(database); }
 
-Storage::Storage(const std::filesystem::path& dir, Sync sync) : sync_(sync) {
+Storage::Storage(const std::filesystem::path& dir, Sync sync) : dir_(dir), sync_(sync) {
   std::error_code error;
   std::filesystem::create_directories(dir, error);
   file_ = (dir / "treedb.sqlite").string();
   OpenDatabase();
+  journal_ = std::make_unique<Journal>(dir, id_, sync == Sync::Full);
+  std::vector<std::shared_ptr<const JournalRecord>> replayed;
+  for (JournalRecord& record : journal_->Recover(appliedAtOpen_))
+    replayed.push_back(std::make_shared<const JournalRecord>(std::move(record)));
+  std::uint64_t applied = appliedAtOpen_;
+  if (!replayed.empty()) {
+    ApplyRecords(replayed);
+    applied = replayed.back()->number;
+    Log(LogLevel::Info, "journal_replayed", {{"file", file_}, {"records", replayed.size()}});
+  }
+  journal_->StartAfter(applied);
+  apply_->applied = apply_->appended = applied;
+  applier_ = std::thread([this] { ApplyLoop(); });
 }
 
 void Storage::OpenDatabase() {
@@ -56,6 +78,16 @@ void Storage::OpenDatabase() {
   Execute("PRAGMA journal_mode=WAL");
   Execute(sync_ == Sync::Full ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
   Execute(kCreateTable);
+  Execute(kCreateJournalState);
+  Execute("INSERT INTO journal_state SELECT randomblob(16), 0 WHERE NOT EXISTS (SELECT 1 FROM journal_state)");
+  {
+    Statement state = Prepare("SELECT database_id, applied FROM journal_state");
+    if (sqlite3_step(state.get()) != SQLITE_ROW) Fail("has no journal state");
+    const auto* id = static_cast<const char*>(sqlite3_column_blob(state.get(), 0));
+    id_.assign(id != nullptr ? id : "", static_cast<std::size_t>(sqlite3_column_bytes(state.get(), 0)));
+    appliedAtOpen_ = static_cast<std::uint64_t>(sqlite3_column_int64(state.get(), 1));
+    if (id_.size() != Journal::kIdBytes) Fail("has a damaged journal state");
+  }
   deleteExact_ = Prepare("DELETE FROM nodes WHERE path = ?1");
   // Keys never hold '/', and '0' follows '/', so [P/, P0) is exactly the rows below P.
   deleteBelow_ = Prepare("DELETE FROM nodes WHERE path >= ?1 || '/' AND path < ?1 || '0'");
@@ -63,11 +95,12 @@ void Storage::OpenDatabase() {
   for (std::size_t k = 0; k < kInsertSizes; ++k) inserts_[k] = Prepare(InsertSql(std::size_t{1} << k).c_str());
   begin_ = Prepare("BEGIN IMMEDIATE");
   commit_ = Prepare("COMMIT");
+  markApplied_ = Prepare("UPDATE journal_state SET applied = ?1");
 }
 
 void Storage::CloseDatabase() noexcept {
   // Statements first: a connection with statements left does not close.
-  for (Statement* statement : {&deleteExact_, &deleteBelow_, &begin_, &commit_}) statement->reset();
+  for (Statement* statement : {&deleteExact_, &deleteBelow_, &begin_, &commit_, &markApplied_}) statement->reset();
   for (Statement& statement : inserts_) statement.reset();
   database_.reset();
 }
@@ -79,7 +112,15 @@ std::string Storage::InsertSql(std::size_t rows) {
   return sql;
 }
 
-Storage::~Storage() = default;
+Storage::~Storage() {
+  {
+    std::lock_guard lock(apply_->mutex);
+    apply_->stopping = true;
+  }
+  apply_->recordsCame.notify_all();
+  apply_->progress.notify_all();
+  applier_.join();
+}
 
 void Storage::Fail(sqlite3* database, const std::string& file, const std::string& what) {
   const char* reason = database != nullptr ? sqlite3_errmsg(database) : "out of memory";
@@ -118,39 +159,82 @@ void Storage::Run(sqlite3_stmt* statement) {
 }
 
 bool Storage::Empty() {
+  // Records on their way hold rows, or removed them: either way the database was not empty.
+  if (Unapplied() > 0) return false;
+  std::lock_guard connection(connection_);
   Statement any = Prepare("SELECT 1 FROM nodes LIMIT 1");
   return sqlite3_step(any.get()) != SQLITE_ROW;
 }
 
 void Storage::Load(Tree& tree) {
-  // Path order keeps each subtree's rows together, so the tree is built as the rows stream by.
+  // With the connection held, the applier is between transactions: SQLite holds the records up
+  // to its mark, and every later one is still pending.
+  std::lock_guard connection(connection_);
+  std::uint64_t applied = 0;
+  {
+    Statement mark = Prepare("SELECT applied FROM journal_state");
+    if (sqlite3_step(mark.get()) != SQLITE_ROW) Fail("read failed");
+    applied = static_cast<std::uint64_t>(sqlite3_column_int64(mark.get(), 0));
+  }
+  RowChanges changes;
+  {
+    std::lock_guard lock(apply_->mutex);
+    for (const auto& record : apply_->pending) {
+      if (record->number > applied) changes.AddRecord(record->changes);
+    }
+  }
+  // Path order keeps each subtree's rows together, so the tree is built as the rows stream by;
+  // the changes SQLite does not have yet are merged in, in the same order.
   Statement all = Prepare("SELECT path, value FROM nodes ORDER BY path");
   const auto text = [&](int column) {
     // The text first: its size is the size of the text form.
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(all.get(), column));
     return std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(all.get(), column)));
   };
+  bool rowRead = false;  // a row is read and not yet taken
+  bool rowsDone = false;
+  std::string_view rowPath;
+  std::string_view rowJson;
+  auto exact = changes.Exact().begin();
+  const auto exactEnd = changes.Exact().end();
   try {
     tree.Load([&](StoredScalar& row) {
-      const int result = sqlite3_step(all.get());
-      if (result == SQLITE_DONE) return false;
-      if (result != SQLITE_ROW) Fail("read failed");
-      row.path = text(0);
-      row.json = text(1);
-      return true;
+      while (true) {
+        if (!rowRead && !rowsDone) {
+          const int result = sqlite3_step(all.get());
+          if (result != SQLITE_ROW && result != SQLITE_DONE) Fail("read failed");
+          rowsDone = result == SQLITE_DONE;
+          rowRead = !rowsDone;
+          if (rowRead) {
+            rowPath = text(0);
+            rowJson = text(1);
+          }
+        }
+        if (rowRead && (exact == exactEnd || rowPath < exact->first)) {
+          rowRead = false;
+          if (changes.Covers(rowPath)) continue;
+          row.path = rowPath;
+          row.json = rowJson;
+          return true;
+        }
+        if (exact == exactEnd) return false;
+        if (rowRead && rowPath == exact->first) rowRead = false;  // replaced or removed
+        const auto& [path, json] = *exact++;
+        if (!json) continue;
+        row.path = path;
+        row.json = *json;
+        return true;
+      }
     });
   } catch (const InvalidInput& e) {
     throw StorageError(file_ + ": damaged row " + e.what());
   }
 }
 
-void Storage::Begin() {
-  rows_.clear();
-  Run(begin_.get());
-}
+void Storage::Begin() { record_.clear(); }
 
-void Storage::RunWithPath(sqlite3_stmt* statement, const std::string& path) {
-  sqlite3_bind_text(statement, 1, path.c_str(), static_cast<int>(path.size()), SQLITE_TRANSIENT);
+void Storage::RunWithPath(sqlite3_stmt* statement, std::string_view path) {
+  sqlite3_bind_text(statement, 1, path.data(), static_cast<int>(path.size()), SQLITE_TRANSIENT);
   Run(statement);
 }
 
@@ -164,25 +248,50 @@ void Storage::Write(const Path& path, const Value& value, const Footprint& befor
 void Storage::Write(const Path& path, const BuiltValue& value, const Footprint& before) {
   WriteRows(path, value.IsNull() || value.IsObject(), before, [&](const RowVisitor& row) {
     value.ForEachRow(path.empty() ? std::string() : FormatPath(path),
-                     [&](const StoredScalar& stored) { row(std::string(stored.path), std::string(stored.json)); });
+                     [&](const StoredScalar& stored) { row(stored.path, stored.json); });
   });
 }
 
 void Storage::WriteRows(const Path& path, bool objectOrNull, const Footprint& before,
                         const std::function<void(const RowVisitor&)>& forEachRow) {
-  // A scalar over a scalar is replaced by the insert below.
+  // A scalar over a scalar is replaced by the put below.
   const bool deleteScalar = before.scalar && objectOrNull;
-  // A delete must find the rows of the writes before it.
-  if (before.scalarAbove || deleteScalar || before.children) InsertRows();
-  if (before.scalarAbove) {
-    RunWithPath(deleteExact_.get(), FormatPath(Path(path.begin(), path.begin() + *before.scalarAbove)));
-  }
-  if (deleteScalar) RunWithPath(deleteExact_.get(), FormatPath(path));
-  if (before.children) RunWithPath(deleteBelow_.get(), path.empty() ? std::string() : FormatPath(path));
-  forEachRow([this](const std::string& rowPath, std::string json) {
-    rows_.emplace_back(rowPath.empty() ? "/" : rowPath, std::move(json));
-    if (rows_.size() == kRowsPerInsert) InsertRows();
+  if (before.scalarAbove)
+    Change(RowOp::DeleteExact, FormatPath(Path(path.begin(), path.begin() + *before.scalarAbove)));
+  if (deleteScalar) Change(RowOp::DeleteExact, FormatPath(path));
+  if (before.children) Change(RowOp::DeleteBelow, path.empty() ? std::string() : FormatPath(path));
+  forEachRow([this](std::string_view rowPath, std::string_view json) {
+    Change(RowOp::Put, rowPath.empty() ? std::string_view("/") : rowPath, json);
   });
+}
+
+void Storage::Change(RowOp op, std::string_view path, std::string_view json) {
+  if (direct_.owns_lock()) return RunChange(op, path, json);
+  AppendRowOp(record_, op, path, json);
+  if (record_.size() >= kLargeRecord) WriteDirectly();
+}
+
+void Storage::WriteDirectly() {
+  // Its rows go in after every record before them, and in SQLite's own transaction: SQLite
+  // keeps them on disk as they come, where a record would hold them all in memory.
+  WaitApplied(*apply_, journal_->Last());
+  direct_ = std::unique_lock(connection_);
+  rows_.clear();
+  Run(begin_.get());
+  ForEachRowOp(record_, [this](RowOp op, std::string_view path, std::string_view json) { RunChange(op, path, json); });
+  std::string().swap(record_);
+}
+
+void Storage::RunChange(RowOp op, std::string_view path, std::string_view json) {
+  if (op == RowOp::Put) return PutRow(path, json);
+  // A delete must find the rows put before it.
+  InsertRows();
+  RunWithPath(op == RowOp::DeleteExact ? deleteExact_.get() : deleteBelow_.get(), path);
+}
+
+void Storage::PutRow(std::string_view path, std::string_view json) {
+  rows_.emplace_back(path, json);
+  if (rows_.size() == kRowsPerInsert) InsertRows();
 }
 
 void Storage::InsertRows() {
@@ -205,17 +314,136 @@ void Storage::InsertRows() {
 }
 
 void Storage::Commit() {
-  InsertRows();
-  Run(commit_.get());
+  if (direct_.owns_lock()) {
+    InsertRows();
+    Run(commit_.get());
+    direct_.unlock();
+    return;
+  }
+  if (record_.empty()) return;  // nothing was written (412s, refusals)
+  ApplyState& state = *apply_;
+  std::uint64_t applied = 0;
+  {
+    std::lock_guard lock(state.mutex);
+    applied = state.applied;
+  }
+  const std::uint64_t number = journal_->Append(record_, applied);
+  auto record = std::make_shared<JournalRecord>();
+  record->number = number;
+  record->changes.swap(record_);
+  bool first = false;
+  {
+    std::lock_guard lock(state.mutex);
+    first = state.pending.empty();
+    state.pending.push_back(std::move(record));
+    state.appended = number;
+  }
+  // The applier waits for the first record only; those that come while it gathers join it.
+  if (first) state.recordsCame.notify_one();
 }
 
 void Storage::Rollback() noexcept {
+  record_.clear();
+  if (!direct_.owns_lock()) return;
   rows_.clear();
   if (!sqlite3_get_autocommit(database_.get())) sqlite3_exec(database_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+  direct_.unlock();
+}
+
+void Storage::ApplyLoop() {
+  ApplyState& state = *apply_;
+  std::unique_lock lock(state.mutex);
+  unsigned failuresWhileStopping = 0;
+  while (true) {
+    state.recordsCame.wait(lock, [&] { return state.stopping || !state.pending.empty(); });
+    if (state.pending.empty()) return;
+    if (!state.stopping && state.waiters == 0)
+      state.recordsCame.wait_for(lock, kGather, [&] { return state.stopping || state.waiters > 0; });
+    const std::vector<std::shared_ptr<const JournalRecord>> records(state.pending.begin(), state.pending.end());
+    lock.unlock();
+    std::string problem;
+    try {
+      ApplyRecords(records);
+    } catch (const std::exception& e) {
+      problem = e.what();
+    }
+    lock.lock();
+    if (problem.empty()) {
+      state.applied = records.back()->number;
+      while (!state.pending.empty() && state.pending.front()->number <= state.applied) state.pending.pop_front();
+      state.problem.clear();
+      state.progress.notify_all();
+      continue;
+    }
+    // The records stay in the journal and in memory: tried again, or replayed at the next start.
+    Log(LogLevel::Error, "store_error", {{"operation", "apply"}, {"records", records.size()}, {"message", problem}});
+    state.problem = problem;
+    state.progress.notify_all();
+    if (state.stopping && ++failuresWhileStopping == 3) return;
+    state.recordsCame.wait_for(lock, kRetryAfter);
+  }
+}
+
+void Storage::ApplyRecords(const std::vector<std::shared_ptr<const JournalRecord>>& records) {
+  RowChanges changes;
+  for (const auto& record : records) changes.AddRecord(record->changes);
+  std::lock_guard connection(connection_);
+  try {
+    rows_.clear();
+    Run(begin_.get());
+    for (const std::string& path : changes.DeletedBelow()) RunWithPath(deleteBelow_.get(), path);
+    for (const auto& [path, json] : changes.Exact()) {
+      if (!json) RunWithPath(deleteExact_.get(), path);
+    }
+    for (const auto& [path, json] : changes.Exact()) {
+      if (json) PutRow(path, *json);
+    }
+    InsertRows();
+    sqlite3_bind_int64(markApplied_.get(), 1, static_cast<sqlite3_int64>(records.back()->number));
+    Run(markApplied_.get());
+    Run(commit_.get());
+  } catch (...) {
+    rows_.clear();
+    if (!sqlite3_get_autocommit(database_.get())) sqlite3_exec(database_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+void Storage::WaitApplied(ApplyState& state, std::uint64_t number) {
+  std::unique_lock lock(state.mutex);
+  if (state.applied >= number) return;
+  ++state.waiters;
+  state.recordsCame.notify_one();
+  const bool applied = state.progress.wait_for(lock, kCatchUpFor, [&] { return state.applied >= number; });
+  --state.waiters;
+  if (!applied)
+    throw StorageError("the journal is not applied to the database yet: " +
+                       (state.problem.empty() ? std::string("it is still being applied") : state.problem));
+}
+
+std::function<void()> Storage::CatchUp() const {
+  return [state = apply_] {
+    std::uint64_t appended = 0;
+    {
+      std::lock_guard lock(state->mutex);
+      appended = state->appended;
+    }
+    WaitApplied(*state, appended);
+  };
+}
+
+std::string Storage::ApplyProblem() const {
+  std::lock_guard lock(apply_->mutex);
+  return apply_->problem;
+}
+
+std::uint64_t Storage::Unapplied() const {
+  std::lock_guard lock(apply_->mutex);
+  return apply_->appended - apply_->applied;
 }
 
 std::uint64_t Storage::SizeBytes() const {
-  std::uint64_t total = 0;
+  std::uint64_t total = journal_->SizeBytes();
   for (const char* suffix : {"", "-wal"}) {
     std::error_code error;
     const auto size = std::filesystem::file_size(file_ + suffix, error);
@@ -246,8 +474,10 @@ void BackUpDatabase(const std::string& databaseFile, const std::filesystem::path
   const int stepped = sqlite3_backup_step(backup, -1);
   sqlite3_backup_finish(backup);
   if (stepped != SQLITE_DONE) fail(copy.get(), "copy failed");
-  // A rollback journal rather than a write-ahead log, so the copy is complete in one file.
-  if (sqlite3_exec(copy.get(), "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) != SQLITE_OK)
+  // A rollback journal rather than a write-ahead log, so the copy is complete in one file; an id
+  // of its own, so that a journal of the database copied is never replayed into it.
+  if (sqlite3_exec(copy.get(), "PRAGMA journal_mode=DELETE; UPDATE journal_state SET database_id = randomblob(16)",
+                   nullptr, nullptr, nullptr) != SQLITE_OK)
     fail(copy.get(), "cannot finish the copy");
 }
 

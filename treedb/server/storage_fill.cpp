@@ -61,7 +61,9 @@ void RemoveDatabaseFiles(const std::string& file) {
 // soon as it has read it, however far behind SQLite is.
 class Storage::FillJob {
  public:
-  explicit FillJob(std::string fresh) : fresh_(std::move(fresh)), thread_([this] { Run(); }) {}
+  // `id` and `applied`: the database's journal state, which the fresh file takes over.
+  FillJob(std::string fresh, std::string id, std::uint64_t applied)
+      : fresh_(std::move(fresh)), id_(std::move(id)), applied_(applied), thread_([this] { Run(); }) {}
   ~FillJob() {
     EndOfRows();
     thread_.join();
@@ -153,6 +155,13 @@ class Storage::FillJob {
     execute("PRAGMA journal_mode=OFF");
     execute("PRAGMA synchronous=OFF");
     execute(kCreateTable);
+    execute(kCreateJournalState);
+    {
+      Statement state = prepare("INSERT INTO journal_state VALUES (?1, ?2)");
+      sqlite3_bind_blob(state.get(), 1, id_.data(), static_cast<int>(id_.size()), SQLITE_STATIC);
+      sqlite3_bind_int64(state.get(), 2, static_cast<sqlite3_int64>(applied_));
+      if (sqlite3_step(state.get()) != SQLITE_DONE) fail("seeding failed");
+    }
     execute("BEGIN");
     {
       Statement one = prepare(InsertSql(1));
@@ -189,6 +198,8 @@ class Storage::FillJob {
   }
 
   const std::string fresh_;
+  const std::string id_;
+  const std::uint64_t applied_;
   RowBatch filling_;  // the reader's
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -207,7 +218,12 @@ void Storage::StartFill(const RowSource& rows) {
   if (fill_ || !Empty()) throw StorageError(file_ + ": not empty; nothing was seeded");
   const std::string fresh = file_ + ".seeding";
   RemoveDatabaseFiles(fresh);  // what a crash midway left
-  fill_.reset(new FillJob(fresh));
+  std::uint64_t applied = 0;
+  {
+    std::lock_guard lock(apply_->mutex);
+    applied = apply_->applied;
+  }
+  fill_.reset(new FillJob(fresh, id_, applied));
   try {
     rows([&](std::string_view path, std::string_view json) {
       if (!fill_->Add(path.empty() ? std::string_view("/") : path, json)) throw FillFailed{};
@@ -240,6 +256,8 @@ void Storage::AbandonFill() noexcept {
 void Storage::FinishFill() {
   if (!fill_) return;
   const std::string fresh = fill_->File();
+  // Nothing is in the journal yet (writes wait for the fill), so the applier has nothing to do.
+  std::lock_guard connection(connection_);
   try {
     fill_->Wait();
     fill_.reset();
