@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,6 +71,44 @@ TEST(StoredForms, ScalarsReadBackExactlyWhereverTheyAreKept) {
     Tree loaded;
     Load(loaded, RowsOf(tree));
     EXPECT_EQ(loaded.Get({}).dump(), tree.Get({}).dump());
+  }
+}
+
+// A plain integer is read without the parser; padded with a blank it goes through the parser,
+// which must give the same value of the same type, or the same refusal.
+TEST(StoredForms, APlainIntegerReadsAsTheParserReadsIt) {
+  const char* texts[] = {"0",
+                         "-0",
+                         "7",
+                         "-7",
+                         "123456789012345678",
+                         "-123456789012345678",
+                         "1234567890123456789",
+                         "18446744073709551615",
+                         "18446744073709551616",
+                         "-9223372036854775808",
+                         "01",
+                         "-01",
+                         "-",
+                         "+1",
+                         "1.0",
+                         "1e3",
+                         "12a",
+                         ""};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    const std::string padded = std::string(" ") + text + " ";
+    std::optional<Value> plain, parsed;
+    try {
+      plain = ParseJson(text);
+    } catch (const InvalidInput&) {}
+    try {
+      parsed = ParseJson(padded);
+    } catch (const InvalidInput&) {}
+    ASSERT_EQ(plain.has_value(), parsed.has_value());
+    if (!plain) continue;
+    EXPECT_EQ(plain->type(), parsed->type());
+    EXPECT_EQ(plain->dump(), parsed->dump());
   }
 }
 

@@ -57,6 +57,10 @@ std::optional<std::string> KeyProblem(std::string_view key) {
       default:
         break;
     }
+    if (c < 0x80) {  // most keys are ASCII
+      ++i;
+      continue;
+    }
     const std::size_t length = Utf8SequenceLength(key, i);
     if (length == 0) return "key is not valid UTF-8";
     i += length;

@@ -2,7 +2,9 @@
 
 #include "treedb/core/json_events.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -94,9 +96,26 @@ class Builder : public JsonEventChecks {
   std::string key_;
 };
 
+// A text that is only an integer of up to 18 digits, the commonest small body, read without
+// the parser's setup; the value the parser gives: unsigned, or signed when negative. Anything
+// else (white space, a leading zero, a longer number) is left to the parser.
+std::optional<Value> PlainInteger(std::string_view text) {
+  const bool negative = !text.empty() && text.front() == '-';
+  const std::string_view digits = text.substr(negative ? 1 : 0);
+  if (digits.empty() || digits.size() > 18 || (digits.front() == '0' && digits.size() > 1)) return std::nullopt;
+  std::uint64_t number = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (negative) return Value(-static_cast<std::int64_t>(number));
+  return Value(number);
+}
+
 }  // namespace
 
 Value ParseJson(std::string_view text) {
+  if (auto integer = PlainInteger(text)) return std::move(*integer);
   Builder builder;
   ParseJsonEvents(text, builder);
   return builder.Take();

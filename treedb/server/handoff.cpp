@@ -43,6 +43,9 @@ void HandOff(const asio::any_io_executor& to, std::function<void()> work) {
     }
   }
   currentTurn->push_back(Parcel{to, {}});
+  // A turn hands a commit's answers, or a few requests, to one loop: room for them at once
+  // rather than growth from one.
+  currentTurn->back().work.reserve(16);
   currentTurn->back().work.push_back(std::move(work));
 }
 
