@@ -289,6 +289,8 @@ TEST(Journal, AFullDiskRefusesTheWriteItCannotJournalAndKeepsWhatWaitsForSqlite)
       while (Health(store).empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       EXPECT_NE(Health(store).find("treedb.sqlite"), std::string::npos) << "a failed apply shows in the health check";
+      EXPECT_TRUE(store.Backlog()->failing);
+      EXPECT_EQ(store.Backlog()->records, 2u);
       EXPECT_EQ(CommitOne(store, "big", "\"" + std::string(8000, 'x') + "\""), 500u);
       // The tree is rebuilt from SQLite and the records still on their way to it.
       EXPECT_EQ(host.rebuilt, 1);
@@ -299,6 +301,7 @@ TEST(Journal, AFullDiskRefusesTheWriteItCannotJournalAndKeepsWhatWaitsForSqlite)
     while (!Health(store).empty() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(Health(store), "") << "applied once the disk had room again";
+    EXPECT_FALSE(store.Backlog()->failing);
   }
   EXPECT_EQ(Stored(dir.path()), R"({"a":1,"b":{"c":2},"d":4})");
 }

@@ -55,6 +55,7 @@ TEST_F(OperationsReplies, MetricsLeaveOutTheSizeOfAStoreThatCannotTellIt) {
   const Reply reply = MetricsReply(context);
   EXPECT_EQ(reply.contentType, "text/plain; version=0.0.4; charset=utf-8");
   EXPECT_EQ(reply.body.find("treedb_store_size_bytes"), std::string::npos);
+  EXPECT_EQ(reply.body.find("treedb_journal_"), std::string::npos);
   EXPECT_NE(reply.body.find("treedb_open_streams 0\n"), std::string::npos);
 }
 

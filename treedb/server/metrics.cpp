@@ -150,6 +150,12 @@ std::string Metrics::Render(const Snapshot& snapshot) const {
     Family(out, "treedb_store_size_bytes", "gauge", "Size of the stored database on disk.");
     Sample(out, "treedb_store_size_bytes", "", std::to_string(*snapshot.storeBytes));
   }
+  if (snapshot.journalUnapplied) {
+    Family(out, "treedb_journal_unapplied_records", "gauge", "Commits in the journal not yet applied to the database.");
+    Sample(out, "treedb_journal_unapplied_records", "", std::to_string(*snapshot.journalUnapplied));
+    Family(out, "treedb_journal_apply_failing", "gauge", "1 while the journal cannot be applied to the database.");
+    Sample(out, "treedb_journal_apply_failing", "", snapshot.journalFailing ? "1" : "0");
+  }
   Family(out, "treedb_log_lines_suppressed_total", "counter", "Log lines held back by the log's rate limit.");
   Sample(out, "treedb_log_lines_suppressed_total", "", std::to_string(snapshot.suppressedLogLines));
 

@@ -37,9 +37,11 @@ struct CountSample {
 
 // What the database thread knows at the time of a scrape.
 struct Snapshot {
-  std::size_t connections = 0;              // open HTTP connections and event streams
-  std::size_t streams = 0;                  // open event streams
-  std::optional<std::uint64_t> storeBytes;  // none when the store cannot tell
+  std::size_t connections = 0;                    // open HTTP connections and event streams
+  std::size_t streams = 0;                        // open event streams
+  std::optional<std::uint64_t> storeBytes;        // none when the store cannot tell
+  std::optional<std::uint64_t> journalUnapplied;  // none for a store without a journal
+  bool journalFailing = false;
   std::uint64_t suppressedLogLines = 0;
   std::vector<CountSample> counts;
 };

@@ -18,6 +18,10 @@ Reply MetricsReply(ServerContext& context) {
   snapshot.connections = context.OpenConnections();
   snapshot.streams = context.service.StreamCount();
   snapshot.storeBytes = context.service.StoreInUse().SizeBytes();
+  if (const auto backlog = context.service.StoreInUse().Backlog()) {
+    snapshot.journalUnapplied = backlog->records;
+    snapshot.journalFailing = backlog->failing;
+  }
   snapshot.suppressedLogLines = SuppressedLogLines();
   snapshot.counts = SampleNodeCounts(
       context.nodeCounts, [&](const Path& node, const Query& query) { return context.service.Count(node, query); });

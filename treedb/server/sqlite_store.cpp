@@ -177,6 +177,10 @@ void SqliteStore::CheckHealth(std::function<void(std::string problem)> done) {
   }
 }
 
+std::optional<Store::JournalBacklog> SqliteStore::Backlog() const {
+  return JournalBacklog{storage_.Unapplied(), !storage_.ApplyProblem().empty()};
+}
+
 std::function<void(const std::filesystem::path& target)> SqliteStore::OnlineCopy() const {
   return [file = storage_.File(), seed = seed_, catchUp = storage_.CatchUp()](const std::filesystem::path& target) {
     {

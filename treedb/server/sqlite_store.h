@@ -36,6 +36,7 @@ class SqliteStore : public Store {
   void CheckHealth(std::function<void(std::string problem)> done) override;
   std::uint64_t AppliedRevision() const override { return commits_; }
   std::optional<std::uint64_t> SizeBytes() const override { return storage_.SizeBytes(); }
+  std::optional<JournalBacklog> Backlog() const override;
   std::function<void(const std::filesystem::path& target)> OnlineCopy() const override;
   bool JudgesWhenApplying() const override { return true; }
   bool TakesBuiltValues() const override { return true; }

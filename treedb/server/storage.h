@@ -137,7 +137,7 @@ class Storage {
   static constexpr std::size_t kInsertSizes = 7;
 
   // A commit whose record grows past this goes to SQLite itself.
-  static constexpr std::size_t kLargeRecord = 16 << 20;
+  static constexpr std::size_t kLargeRecord = 4 << 20;
 
   static constexpr const char* kCreateTable =
       "CREATE TABLE IF NOT EXISTS nodes (path TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID";

@@ -141,6 +141,14 @@ class Store {
   // Bytes the store takes on disk, when this server can tell.
   virtual std::optional<std::uint64_t> SizeBytes() const { return std::nullopt; }
 
+  // For a store that answers commits from a journal of its own and applies them to its
+  // database later: how many wait to be applied, and whether applying them fails just now.
+  struct JournalBacklog {
+    std::uint64_t records = 0;
+    bool failing = false;
+  };
+  virtual std::optional<JournalBacklog> Backlog() const { return std::nullopt; }
+
   // A function that writes a consistent copy of everything stored to a file, callable on any
   // thread while the server goes on serving, throwing std::runtime_error on failure; empty
   // when the store is backed up with its own tools instead.
