@@ -28,5 +28,22 @@ TEST(OwnerHashes, EachRecordAndSecretKeepsItsOwnHashWhenAskedAgainInAnyOrder) {
   }
 }
 
+TEST(OwnerHashes, SameSecretTellsEveryDifferenceWhateverItsPlace) {
+  const std::string hash(64, 'a');
+  EXPECT_TRUE(SameSecret(hash, std::string(64, 'a')));
+  EXPECT_TRUE(SameSecret("", ""));
+  EXPECT_FALSE(SameSecret(hash, std::string(63, 'a')));
+  EXPECT_FALSE(SameSecret(hash, hash + "a"));
+  // Every place, in the whole words and in a tail shorter than a word.
+  for (const std::size_t size : {64u, 37u, 5u}) {
+    const std::string secret(size, 'q');
+    for (std::size_t i = 0; i < size; ++i) {
+      std::string other = secret;
+      other[i] = 'r';
+      EXPECT_FALSE(SameSecret(secret, other)) << size << " " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace treedb

@@ -109,6 +109,41 @@ TEST_F(RulesFixture, ARefusalNamesThePlaceThatFailed) {
   }
 }
 
+TEST(RulesFile, OfTheRulesAPathMeetsTheMostLiteralWinsThenTheFirstInTheFile) {
+  // Each rule takes values of one type only, so a write shows which rule judged it.
+  const Rules rules = Rules::FromJson(Value::parse(R"({
+    "wildcards": {"$num": "^[0-9]+$", "$word": "^[a-z]+$"},
+    "paths": {
+      "q/$any/d": {"write": "anyone", "value": {"type": "boolean"}},
+      "q/$word/c": {"write": "anyone", "value": {"type": "string"}},
+      "q/$any/c": {"write": "anyone", "value": {"type": "integer"}},
+      "q/b/$y": {"write": "anyone", "value": {"type": "object"}},
+      "q/$num/$x": {"write": "anyone", "value": {"type": "boolean"}},
+      "q/$num": {"read": "anyone"}
+    }})"),
+                                      "fixture");
+  const struct {
+    const char* path;
+    const char* allowed;  // the one value of the three below that the path's rule takes, or none
+  } cases[] = {
+      {"q/b/c", "{\"k\":1}"},  // a fixed key before any wildcard at the first place they differ
+      {"q/zz/c", "\"t\""},     // two as literal: the first in the file, whichever wildcard comes first
+      {"q/ZZ/c", "1"},         // $word's pattern refuses the key; $any, declared nowhere, takes any
+      {"q/7/c", "1"},          // q/$any/c over q/$num/$x: literal at the last key
+      {"q/7/e", "true"},      {"q/ZZ/e", nullptr},  // no rule: the operator's
+  };
+  const Tree tree;
+  for (const auto& c : cases) {
+    for (const char* json : {"{\"k\":1}", "\"t\"", "1", "true"}) {
+      const Value value = Value::parse(json);
+      const bool allowed = !rules.JudgeWrite(tree, {{ParsePath(c.path), &value}}, std::nullopt).refusal;
+      EXPECT_EQ(allowed, c.allowed != nullptr && std::string(json) == c.allowed) << c.path << " " << json;
+    }
+  }
+  EXPECT_TRUE(rules.MayRead(ParsePath("q/7/c")));  // a prefix's rule lets anyone read
+  EXPECT_FALSE(rules.MayRead(ParsePath("q/zz/c")));
+}
+
 TEST(RulesFile, HolesInTheOwnersAreRefusedWithTheirPlace) {
   const struct {
     const char* json;

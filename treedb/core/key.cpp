@@ -98,12 +98,8 @@ int CompareKeys(std::string_view a, std::string_view b) {
     const int c = a.compare(b);
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
   };
-  // A key longer than 11 bytes, or one that starts with neither a digit nor '-', is no integer
-  // key: two such go by bytes (player ids are 36 bytes and often start with a digit).
-  const auto mayBeInteger = [](std::string_view key) {
-    return !key.empty() && key.size() <= 11 && ((key.front() >= '0' && key.front() <= '9') || key.front() == '-');
-  };
-  if (!mayBeInteger(a) && !mayBeInteger(b)) return byBytes();
+  // Player ids are 36 bytes and often start with a digit: no integer key.
+  if (!MayBeIntegerKey(a) && !MayBeIntegerKey(b)) return byBytes();
   // The common case, match keys against match keys: shorter is smaller, then digit by digit.
   if (IsShortNaturalKey(a) && IsShortNaturalKey(b)) {
     if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;

@@ -26,6 +26,12 @@ std::optional<long> IntegerKey(std::string_view key);
 // byte order.
 bool IsShortNaturalKey(std::string_view key);
 
+// False for a key that cannot be an integer key: longer than 11 bytes, or starting with neither
+// a digit nor '-'. Two such keys are in key order when they are in byte order.
+inline bool MayBeIntegerKey(std::string_view key) {
+  return !key.empty() && key.size() <= 11 && ((key.front() >= '0' && key.front() <= '9') || key.front() == '-');
+}
+
 // Key order: integer keys first, by number; then all other keys by their UTF-8 bytes.
 // Returns <0, 0 or >0 as `a` sorts before, equal to or after `b`.
 int CompareKeys(std::string_view a, std::string_view b);
@@ -38,7 +44,11 @@ bool RowKeyBefore(std::string_view a, std::string_view b);
 // Key order as a comparator for ordered containers (transparent, so lookups take string_view).
 struct KeyLess {
   using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const { return CompareKeys(a, b) < 0; }
+  bool operator()(std::string_view a, std::string_view b) const {
+    // Most lookups (player ids, names) go by bytes; those are made here, without the call.
+    if (!MayBeIntegerKey(a) && !MayBeIntegerKey(b)) return a < b;
+    return CompareKeys(a, b) < 0;
+  }
 };
 
 }  // namespace treedb

@@ -352,9 +352,14 @@ std::size_t Tree::Count(const Path& path, const Query& query) const {
   return IsPlainRead(query) ? ref.node->ChildCount() : SelectedChildren(*ref.node, query).size();
 }
 
-void Tree::ApplyBelow(Node& node, Path& here, const Write& write, const NodeBuilder& build) {
-  const std::size_t depth = here.size();
+void Tree::ApplyBelow(Node& node, std::size_t depth, Path& here, const Write& write, const NodeBuilder& build) {
   const std::string& key = write.path[depth];
+  // The path of this node or of one below it, made only where a node is made or unpacked: most
+  // small writes change a scalar in place and need none.
+  const auto pathTo = [&](std::size_t length) -> Path& {
+    here.assign(write.path.begin(), write.path.begin() + static_cast<std::ptrdiff_t>(length));
+    return here;
+  };
   // A scalar here gives way to the children written below it.
   node.leaf = Scalar();
   const bool last = depth + 1 == write.path.size();
@@ -370,7 +375,7 @@ void Tree::ApplyBelow(Node& node, Path& here, const Write& write, const NodeBuil
       return;
     }
   }
-  Unpack(node, here);
+  if (!node.packed.empty()) Unpack(node, pathTo(depth));
   // An indexed node's entry of the child goes while the child changes (a lookup only then).
   const bool indexed = !node.indexes.empty();
   auto stored = indexed ? node.children.find(key) : node.children.end();
@@ -379,20 +384,18 @@ void Tree::ApplyBelow(Node& node, Path& here, const Write& write, const NodeBuil
       index.entries.erase(EntryFor(stored->first, NodeRef{stored->second.get()}, index.child));
     }
   }
-  here.push_back(key);
   if (last) {
     if (write.IsDeletion()) {
       node.children.erase(key);
     } else {
-      node.children[key] = build(here);
+      node.children[key] = build(pathTo(depth + 1));
     }
   } else {
     auto& child = node.children[key];
-    if (!child) child = EmptyNode(here);
-    ApplyBelow(*child, here, write, build);
+    if (!child) child = EmptyNode(pathTo(depth + 1));
+    ApplyBelow(*child, depth + 1, here, write, build);
     if (child->Absent()) node.children.erase(key);
   }
-  here.pop_back();
   if (!indexed) return;
   stored = node.children.find(key);
   if (stored != node.children.end()) {
@@ -409,10 +412,10 @@ void Tree::Apply(const Write& write, const NodeBuilder& build) {
     root_ = write.IsDeletion() ? EmptyNode(here) : build(here);
     return;
   }
-  ApplyBelow(*root_, here, write, build);
+  ApplyBelow(*root_, 0, here, write, build);
 }
 
-std::vector<Change> Tree::CollectChanges(const std::optional<Path>& patchBase, const std::vector<Write>& writes) const {
+std::vector<Change> Tree::CollectChanges(const std::optional<Path>& patchBase, std::span<const Write> writes) const {
   // Every subscribed path at, above or below a written path, each visited once.
   std::map<Path, const SubscriptionNode*> affected;
   for (const auto& write : writes) {
@@ -503,13 +506,11 @@ WriteResult Tree::Set(const Path& path, Value&& value) {
 }
 
 Tree::PreparedSet Tree::PrepareSet(const Path& path, Value&& value) const {
-  // Moved in, not listed in braces: an initializer list would copy the value once more.
-  std::vector<Write> writes;
-  writes.push_back(Write{path, Normalize(std::move(value), path.size())});
+  Write write{path, Normalize(std::move(value), path.size())};
   PreparedSet prepared;
-  prepared.changes = CollectChanges(std::nullopt, writes);
-  prepared.path = std::move(writes.front().path);
-  prepared.value = std::move(writes.front().value);
+  prepared.changes = CollectChanges(std::nullopt, {&write, 1});
+  prepared.path = std::move(write.path);
+  prepared.value = std::move(write.value);
   return prepared;
 }
 
@@ -518,9 +519,8 @@ Tree::PreparedSet Tree::PrepareBuiltSet(const Path& path, BuiltValue&& value) co
   PreparedSet prepared;
   prepared.path = path;
   prepared.built = std::move(value.root_);
-  std::vector<Write> writes;
-  writes.push_back(Write{path, Value(), prepared.built.get()});
-  prepared.changes = CollectChanges(std::nullopt, writes);
+  const Write write{path, Value(), prepared.built.get()};
+  prepared.changes = CollectChanges(std::nullopt, {&write, 1});
   return prepared;
 }
 

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -193,14 +194,15 @@ class Tree {
   std::unique_ptr<Node> BuildTaking(Value& value, Path& path, const std::function<void()>& partFreed) const;
   std::unique_ptr<Node> EmptyNode(const Path& path) const;
   void Apply(const Write& write, const NodeBuilder& build);
-  void ApplyBelow(Node& node, Path& here, const Write& write, const NodeBuilder& build);
+  // Applies `write` below `node`, the node at its first `depth` keys; `here` is room for a path.
+  void ApplyBelow(Node& node, std::size_t depth, Path& here, const Write& write, const NodeBuilder& build);
   struct OpenNode;
   std::unique_ptr<Node> Finish(OpenNode& open, Path& here) const;
   // Turns packed children into nodes, before a write that needs them as nodes.
   void Unpack(Node& node, Path& here) const;
   // Gives built nodes at `here` and below the indexes declared for their paths.
   void AddIndexes(Node& node, Path& here) const;
-  std::vector<Change> CollectChanges(const std::optional<Path>& patchBase, const std::vector<Write>& writes) const;
+  std::vector<Change> CollectChanges(const std::optional<Path>& patchBase, std::span<const Write> writes) const;
 
   void ForgetTexts(const Path& written);
 

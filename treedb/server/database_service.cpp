@@ -112,6 +112,11 @@ void ReadWriteBody(Request& request) {
     read.problem = e.what();
   }
   std::string().swap(request.body);
+  try {
+    read.secret = DeviceSecret(request.deviceSecret);
+  } catch (const InvalidInput& e) {
+    read.secretProblem = e.what();
+  }
   // What parsing left free on this thread is of no use to the database thread, which builds
   // the tree next: give it back now rather than hold it through the write.
   if (large) malloc_trim(0);
@@ -215,7 +220,13 @@ void DatabaseService::Handle(Request request, std::function<void(Reply)> done) {
     // The rules judge the write when it is applied, against the tree as the writes before it in
     // its commit leave it: two joiners in one commit must not both find the seat empty.
     write.rules = isOperator ? nullptr : &rules_;
-    write.secret = DeviceSecret(request.deviceSecret);
+    if (!request.readBody) {
+      write.secret = DeviceSecret(request.deviceSecret);
+    } else if (!request.readBody->secretProblem.empty()) {
+      throw InvalidInput(request.readBody->secretProblem);
+    } else {
+      write.secret = std::move(request.readBody->secret);
+    }
     if (write.rules != nullptr || !store_.TakesBuiltValues()) MakeValue(write);
     // A store that judges writes where it applies them, in its commit's order, gives the one
     // verdict that counts. Another store's writes are judged here, against the tree as it is; a
@@ -258,6 +269,8 @@ void DatabaseService::Flush() {
   flushScheduled_ = false;
   std::vector<StoreWrite> batch = std::move(pending_);
   pending_.clear();
+  // The next commit is likely as large: room for it at once rather than grown a write at a time.
+  pending_.reserve(batch.size());
   store_.Commit(std::move(batch));
   // The answers leave now: their connections' thread writes them while this one takes the
   // writes that came meanwhile into the next commit.

@@ -33,7 +33,10 @@ struct ReadBody {
   // nodes instead of `value`, so an import of a whole database never stands as a Value. Shared
   // only so that a request can be handed between threads as a copyable function.
   std::shared_ptr<BuiltValue> built;
-  std::string problem;    // why the body cannot be stored (answered 400 in its turn), or empty
+  std::string problem;  // why the body cannot be stored (answered 400 in its turn), or empty
+  // The X-Device-Secret header checked (nothing when it was not sent), or why it is malformed.
+  std::optional<std::string> secret;
+  std::string secretProblem;
   std::size_t bytes = 0;  // the size the body had
   Target target;          // the request's target, decoded once
 };
@@ -52,6 +55,7 @@ struct Request {
 // Reads the body of a PUT or PATCH into `readBody` and frees the text, touching nothing of the
 // database, so that the connection's own thread can do it: a body of many megabytes takes
 // seconds to parse, which the database thread would otherwise take from every other client.
+// The device's secret is checked there too.
 // Leaves other requests, and one whose target does not parse, to Handle.
 void ReadWriteBody(Request& request);
 

@@ -5,6 +5,8 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -13,11 +15,14 @@ namespace treedb {
 
 std::optional<std::string> DeviceSecret(std::string_view header) {
   if (header.empty()) return std::nullopt;
+  static const std::array<bool, 256> allowed = [] {
+    std::array<bool, 256> table{};
+    for (const unsigned char c : std::string_view("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_"))
+      table[c] = true;
+    return table;
+  }();
   bool wellFormed = header.size() >= 32 && header.size() <= 128;
-  for (const char c : header) {
-    wellFormed = wellFormed &&
-                 ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_');
-  }
+  for (const char c : header) wellFormed &= allowed[static_cast<unsigned char>(c)];
   if (!wellFormed)
     throw InvalidInput(std::string("bad ") + kDeviceSecretHeader + ": 32 to 128 letters, digits, '-' or '_'");
   return std::string(header);
@@ -27,13 +32,20 @@ namespace {
 
 // The hashes this thread made last: a device writes its own record again and again, and the
 // digest was the largest part of judging such a write. Kept only in memory, for the few
-// devices writing now; the entry is matched on the whole path and secret.
+// devices writing now; an entry is matched on the whole path and secret. Two entries share a
+// slot, the one used last kept when a third comes, so that devices whose secrets fall in one
+// slot do not take turns pushing each other out.
 struct MadeHash {
   Path record;
   std::string secret;
   std::string hash;
+  bool Holds(const Path& r, const std::string& s) const { return !hash.empty() && secret == s && record == r; }
 };
-constexpr std::size_t kMadeHashes = 256;
+struct Slot {
+  MadeHash entries[2];
+  std::size_t last = 0;  // the entry used last
+};
+constexpr std::size_t kSlots = 256;
 
 std::string MakeOwnerHash(const Path& record, const std::string& secret) {
   // Fetched once, and one context per thread: looking the digest up by name and making a
@@ -62,20 +74,34 @@ std::string MakeOwnerHash(const Path& record, const std::string& secret) {
 }  // namespace
 
 std::string OwnerHash(const Path& record, const std::string& secret) {
-  thread_local std::array<MadeHash, kMadeHashes> made;
-  MadeHash& entry = made[std::hash<std::string_view>{}(secret) % kMadeHashes];
-  if (entry.hash.empty() || entry.secret != secret || entry.record != record) {
-    entry.hash = MakeOwnerHash(record, secret);
-    entry.record = record;
-    entry.secret = secret;
+  thread_local std::array<Slot, kSlots> made;
+  Slot& slot = made[std::hash<std::string_view>{}(secret) % kSlots];
+  for (std::size_t i : {slot.last, 1 - slot.last}) {
+    if (slot.entries[i].Holds(record, secret)) {
+      slot.last = i;
+      return slot.entries[i].hash;
+    }
   }
+  slot.last = 1 - slot.last;
+  MadeHash& entry = slot.entries[slot.last];
+  entry.hash = MakeOwnerHash(record, secret);
+  entry.record = record;
+  entry.secret = secret;
   return entry.hash;
 }
 
 bool SameSecret(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  unsigned char difference = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  // Eight bytes at a time, every byte looked at whatever the first difference.
+  std::uint64_t difference = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= a.size(); i += 8) {
+    std::uint64_t x = 0, y = 0;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    difference |= x ^ y;
+  }
+  for (; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
   return difference == 0;
 }
 

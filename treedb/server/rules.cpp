@@ -2,6 +2,8 @@
 
 #include "treedb/server/owner_hash.h"
 
+#include <boost/container/small_vector.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <fstream>
@@ -110,6 +112,36 @@ struct Rules::PathRule {
   bool record = false;                                         // writes below are checked against the whole record
   std::vector<Seat> owners;                                    // the record's seats; none: anyone allowed may write it
   std::vector<std::shared_ptr<const KeyPattern>> keyPatterns;  // per key of the pattern, for wildcards
+};
+
+// The path rules as a tree of their patterns' keys: matching a path looks only at the rules
+// along it, and each wildcard's pattern runs once per key.
+struct Rules::RuleNode {
+  struct Child {
+    std::string key;                      // a fixed key, or the wildcard's name
+    const KeyPattern* pattern = nullptr;  // a wildcard's pattern; nullptr for a fixed key or any key
+    std::unique_ptr<RuleNode> node;
+  };
+  const PathRule* rule = nullptr;  // the first rule in the file whose pattern ends here
+  std::size_t order = 0;           // its place in the file
+  std::vector<Child> children;
+
+  void Add(const PathRule& added, std::size_t place, std::size_t depth = 0) {
+    if (depth == added.pattern.size()) {
+      if (rule == nullptr) {
+        rule = &added;
+        order = place;
+      }
+      return;
+    }
+    const std::string& key = added.pattern[depth];
+    auto child = std::find_if(children.begin(), children.end(), [&](const Child& c) { return c.key == key; });
+    if (child == children.end()) {
+      children.push_back(Child{key, added.keyPatterns[depth].get(), std::make_unique<RuleNode>()});
+      child = children.end() - 1;
+    }
+    child->node->Add(added, place, depth + 1);
+  }
 };
 
 namespace {
@@ -298,7 +330,7 @@ std::optional<std::string> Shape::Problem(const Value& value, const Where& at) c
   return std::nullopt;
 }
 
-Rules::Rules() = default;
+Rules::Rules() : tree_(std::make_unique<RuleNode>()) {}
 Rules::~Rules() = default;
 Rules::Rules(Rules&&) noexcept = default;
 Rules& Rules::operator=(Rules&&) noexcept = default;
@@ -519,59 +551,69 @@ Rules Rules::FromJson(const Value& json, const std::string& source) {
       rules.rules_.push_back(ReadPathRule(source, it.key(), it.value(), wildcards, reader));
   }
   CheckOwners(source, rules.rules_, rules.ownerNode_);
+  for (std::size_t i = 0; i < rules.rules_.size(); ++i) rules.tree_->Add(*rules.rules_[i], i);
   return rules;
 }
 
 const std::vector<IndexDeclaration>& Rules::Indexes() const { return indexes_; }
 
-const Rules::PathRule* Rules::Match(const Path& path) const { return Match(path, path.size()); }
+namespace {
 
-const Rules::PathRule* Rules::Match(const Path& path, std::size_t length) const {
-  // The most literal match wins: at the first key where two matching patterns differ, a fixed
-  // key beats a wildcard ("Games/count" before "Games/$matchKey").
-  const PathRule* best = nullptr;
-  for (const auto& rule : rules_) {
-    if (rule->pattern.size() != length) continue;
-    // Fixed keys first: most rules are ruled out by them without a wildcard's pattern running.
-    bool matches = true;
-    for (std::size_t i = 0; i < length && matches; ++i) {
-      if (rule->pattern[i][0] != '$') matches = rule->pattern[i] == path[i];
-    }
-    for (std::size_t i = 0; i < length && matches; ++i) {
-      if (rule->pattern[i][0] == '$') matches = !rule->keyPatterns[i] || rule->keyPatterns[i]->Matches(path[i]);
-    }
-    if (!matches) continue;
-    if (best == nullptr) {
-      best = rule.get();
-      continue;
-    }
-    for (std::size_t i = 0; i < length; ++i) {
-      const bool mine = rule->pattern[i][0] != '$';
-      const bool theirs = best->pattern[i][0] != '$';
-      if (mine != theirs) {
-        if (mine) best = rule.get();
-        break;
-      }
-    }
+// True when `rule` is a more literal match than `best` for the same path: at the first key
+// where one is fixed and the other a wildcard, the fixed one ("Games/count" before
+// "Games/$matchKey"). Of two equally literal rules the first in the file stands.
+bool MoreLiteral(const PathRule& rule, const PathRule& best) {
+  for (std::size_t i = 0; i < rule.pattern.size(); ++i) {
+    const bool mine = rule.pattern[i][0] != '$';
+    const bool theirs = best.pattern[i][0] != '$';
+    if (mine != theirs) return mine;
   }
+  return false;
+}
+
+}  // namespace
+
+namespace {
+
+// Finds the rules along `path` below `node`, the node of its first `depth` keys: of the rules of
+// one length the most literal, of those the first in the file.
+void MatchBelow(const Rules::RuleNode& node, const Path& path, std::size_t depth, Rules::PrefixRules& best,
+                boost::container::small_vector<std::size_t, 8>& order) {
+  if (node.rule != nullptr && (best[depth] == nullptr || MoreLiteral(*node.rule, *best[depth]) ||
+                               (!MoreLiteral(*best[depth], *node.rule) && node.order < order[depth]))) {
+    best[depth] = node.rule;
+    order[depth] = node.order;
+  }
+  if (depth == path.size()) return;
+  const std::string& key = path[depth];
+  for (const auto& child : node.children) {
+    const bool matches = child.key[0] != '$'        ? child.key == key
+                         : child.pattern == nullptr ? true
+                                                    : child.pattern->Matches(key);
+    if (matches) MatchBelow(*child.node, path, depth + 1, best, order);
+  }
+}
+
+}  // namespace
+
+Rules::PrefixRules Rules::MatchPrefixes(const Path& path) const {
+  PrefixRules best(path.size() + 1, nullptr);
+  boost::container::small_vector<std::size_t, 8> order(path.size() + 1, 0);
+  MatchBelow(*tree_, path, 0, best, order);
   return best;
 }
 
 bool Rules::MayRead(const Path& path) const {
   // The seats' hashes are the operator's alone, also through a read of a node above them.
   if (!ownerNode_.empty() && (IsPrefix(path, ownerNode_) || IsPrefix(ownerNode_, path))) return false;
-  Path prefix = path;
-  while (true) {
-    const PathRule* rule = Match(prefix);
-    if (rule != nullptr && rule->anyoneReads) return true;
-    if (prefix.empty()) return false;
-    prefix.pop_back();
-  }
+  const PrefixRules rules = MatchPrefixes(path);
+  return std::any_of(rules.begin(), rules.end(),
+                     [](const PathRule* rule) { return rule != nullptr && rule->anyoneReads; });
 }
 
 bool Rules::MayQuery(const Path& path, const Query& query) const {
   if (MayRead(path)) return true;
-  const PathRule* rule = Match(path);
+  const PathRule* rule = MatchPrefixes(path).back();
   if (rule == nullptr) return false;
   for (const auto& form : rule->queries) {
     if (form.orderBy != query.orderBy || form.child != query.child) continue;
@@ -607,14 +649,24 @@ std::optional<long long> CounterOf(const Value& value) {
   return number;
 }
 
-// `value` with `child` put at `relative` below it, making objects on the way.
-void PutBelow(Value& value, const Path& relative, const Value& child) {
+// `value` with `child` put at the keys from `first` to `last` below it, making objects on the way.
+void PutBelow(Value& value, Path::const_iterator first, Path::const_iterator last, const Value& child) {
   Value* here = &value;
-  for (const auto& key : relative) {
+  for (; first != last; ++first) {
     if (!here->is_object()) *here = Value::object();
-    here = &(*here)[key];
+    here = &(*here)[*first];
   }
   *here = child;
+}
+
+// The path of a record's seat: the owner node, the record's keys, the seat's name. Kept per
+// thread and refilled in place, so judging a write makes no path of its own.
+Path& SeatPath(const Path& ownerNode, const Path& record) {
+  thread_local Path seat;
+  seat.resize(ownerNode.size() + record.size() + 1);
+  std::copy(ownerNode.begin(), ownerNode.end(), seat.begin());
+  std::copy(record.begin(), record.end(), seat.begin() + static_cast<std::ptrdiff_t>(ownerNode.size()));
+  return seat;
 }
 
 const Value& ChildOf(const Value& value, const std::string& key) {
@@ -625,15 +677,6 @@ const Value& ChildOf(const Value& value, const std::string& key) {
 }
 
 }  // namespace
-
-std::optional<std::pair<std::size_t, const Rules::PathRule*>> Rules::RecordOf(const Path& path,
-                                                                              const PathRule* rule) const {
-  for (std::size_t length = path.size(); length > 0; --length) {
-    if (length < path.size()) rule = Match(path, length);
-    if (rule != nullptr && rule->record) return std::make_pair(length, rule);
-  }
-  return std::nullopt;
-}
 
 std::optional<WriteRefusal> Rules::MemberProblem(const Tree& tree, const WriteMember& member,
                                                  const PathRule* rule) const {
@@ -659,8 +702,7 @@ std::optional<WriteRefusal> Rules::RecordProblem(const Path& record, const PathR
                                                  const std::vector<WriteMember>& members, Value& after) const {
   for (const auto& member : members) {
     if (!IsPrefix(record, member.path)) continue;
-    PutBelow(after, Path(member.path.begin() + static_cast<std::ptrdiff_t>(record.size()), member.path.end()),
-             *member.value);
+    PutBelow(after, member.path.begin() + static_cast<std::ptrdiff_t>(record.size()), member.path.end(), *member.value);
   }
   if (auto problem = rule.value->Problem(after, Where(record)))
     return WriteRefusal{400, "the write would leave the record " + FormatPath(record) + " unfit: " + *problem};
@@ -675,9 +717,8 @@ std::optional<WriteRefusal> Rules::TakeSeats(const Tree& tree, const Path& recor
   if (!secret) return WriteRefusal{403, "writing " + where.Text() + " needs the device's secret (X-Device-Secret)"};
   const std::string hash = OwnerHash(record, *secret);
   // A record that is not there (`exists` false) has no owners, whatever an older entry says.
-  Path seatPath = Join(ownerNode_, record);
-  seatPath.emplace_back();
-  std::vector<bool> empty;
+  Path& seatPath = SeatPath(ownerNode_, record);
+  boost::container::small_vector<bool, 4> empty;
   bool seated = false;
   for (const auto& seat : rule.owners) {
     seatPath.back() = seat.name;
@@ -721,19 +762,21 @@ WriteVerdict Rules::JudgeWrite(const Tree& tree, const std::vector<WriteMember>&
                                const std::optional<std::string>& secret) const {
   WriteVerdict verdict;
   std::vector<Path>& records = verdict.records;
-  std::vector<const PathRule*> recordRules;  // beside `records`
+  boost::container::small_vector<const PathRule*, 2> recordRules;  // beside `records`
   for (const auto& member : members) {
-    const PathRule* rule = Match(member.path);
-    if ((verdict.refusal = MemberProblem(tree, member, rule))) return verdict;
-    const auto record = RecordOf(member.path, rule);
-    if (!record) continue;
-    const auto prefix = member.path.begin() + static_cast<std::ptrdiff_t>(record->first);
+    const PrefixRules rules = MatchPrefixes(member.path);
+    if ((verdict.refusal = MemberProblem(tree, member, rules.back()))) return verdict;
+    // The record it lies in: the longest prefix whose rule declares one.
+    std::size_t length = member.path.size();
+    while (length > 0 && (rules[length] == nullptr || !rules[length]->record)) --length;
+    if (length == 0) continue;
+    const auto prefix = member.path.begin() + static_cast<std::ptrdiff_t>(length);
     const auto same = [&](const Path& known) {
       return std::equal(known.begin(), known.end(), member.path.begin(), prefix);
     };
     if (std::find_if(records.begin(), records.end(), same) != records.end()) continue;
     records.emplace_back(member.path.begin(), prefix);
-    recordRules.push_back(record->second);
+    recordRules.push_back(rules[length]);
   }
   for (std::size_t i = 0; i < records.size(); ++i) {
     const Path& record = records[i];

@@ -16,6 +16,8 @@
 #include "treedb/core/tree.h"
 #include "treedb/core/value.h"
 
+#include <boost/container/small_vector.hpp>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -97,15 +99,13 @@ class Rules {
 
   struct Shape;
   struct PathRule;
+  struct RuleNode;
+  // The rule of each prefix of a path, by its length (0: the root's), nullptr where none matches.
+  using PrefixRules = boost::container::small_vector<const PathRule*, 8>;
 
  private:
-  const PathRule* Match(const Path& path) const;
-  // The rule of the path's first `length` keys.
-  const PathRule* Match(const Path& path, std::size_t length) const;
-  // The record that `path`, whose own rule is `rule`, lies in: the length of the longest prefix
-  // whose rule declares a record, and that rule; nothing when there is none.
-  std::optional<std::pair<std::size_t, const PathRule*>> RecordOf(const Path& path, const PathRule* rule) const;
-  // `rule` is the member's own (Match(member.path)).
+  PrefixRules MatchPrefixes(const Path& path) const;
+  // `rule` is the member's own.
   std::optional<WriteRefusal> MemberProblem(const Tree& tree, const WriteMember& member, const PathRule* rule) const;
   // `after` comes in as the record stands and leaves as the members' writes leave it.
   std::optional<WriteRefusal> RecordProblem(const Path& record, const PathRule& rule,
@@ -117,6 +117,7 @@ class Rules {
 
   std::vector<IndexDeclaration> indexes_;
   std::vector<std::unique_ptr<PathRule>> rules_;
+  std::unique_ptr<RuleNode> tree_;  // rules_ by their patterns' keys
   Path ownerNode_;
 };
 

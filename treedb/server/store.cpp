@@ -30,7 +30,10 @@ Reply WrittenReply(const StoreWrite& write, const Value& written, std::string ta
 // text, made once when it is the answer's body too.
 Reply SetReply(const StoreWrite& write, const Value& written) {
   if (write.silent) return WrittenReply(write, written, ComputeTag(written));
-  std::string body = DumpJson(written);
+  // An integer's text is its decimal digits, as the serialiser writes them; made without one.
+  std::string body = written.is_number_unsigned()  ? std::to_string(written.get<std::uint64_t>())
+                     : written.is_number_integer() ? std::to_string(written.get<std::int64_t>())
+                                                   : DumpJson(written);
   std::string tag = TagOfText(body);
   return WrittenReply(
       write, [&] { return std::move(body); }, std::move(tag));
@@ -58,11 +61,19 @@ void MakeValue(StoreWrite& write) {
   write.built.reset();
 }
 
-std::vector<WriteMember> Members(const StoreWrite& write) {
-  if (write.kind == StoreWrite::Kind::Set) return {{write.path, &write.value}};
-  std::vector<WriteMember> members;
-  for (auto it = write.value.begin(); it != write.value.end(); ++it)
-    members.push_back({Join(write.path, ParsePath(it.key())), &it.value()});
+const std::vector<WriteMember>& Members(const StoreWrite& write) {
+  // Refilled in place: a small write's path is copied into room that is already there.
+  thread_local std::vector<WriteMember> members;
+  if (write.kind == StoreWrite::Kind::Set) {
+    members.resize(1);
+    members[0].path = write.path;
+    members[0].value = &write.value;
+    return members;
+  }
+  members.resize(write.value.size());
+  auto member = members.begin();
+  for (auto it = write.value.begin(); it != write.value.end(); ++it, ++member)
+    *member = {Join(write.path, ParsePath(it.key())), &it.value()};
   return members;
 }
 

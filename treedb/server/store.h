@@ -61,8 +61,8 @@ bool TagMatches(const Tree& tree, const Path& path, const std::string& condition
 void MakeValue(StoreWrite& write);
 
 // The members the rules judge: a Set's one value, or each child an Update names. They point
-// into `write`, which must outlive them.
-std::vector<WriteMember> Members(const StoreWrite& write);
+// into `write`, which must outlive them, and are good until the next call on this thread.
+const std::vector<WriteMember>& Members(const StoreWrite& write);
 
 struct AppliedWrite {
   Reply reply;  // 200 (or 204) with the new tag, 412, or 400/403
