@@ -60,6 +60,14 @@ TEST(Keys, Validation) {
                {"a/b", false},    {"tab\there", false}, {"\x7f", false},
                {"\xc3", false},   {"\xc0\xaf", false},  {"\xed\xa0\x80", false}};
   for (const auto& c : cases) EXPECT_EQ(IsValidKey(c.key), c.valid) << c.key;
+  // The reasons are answered to clients as they stand.
+  const std::pair<std::string, std::string> reasons[] = {{"a.b", "key contains '.'"},
+                                                         {"x]", "key contains ']'"},
+                                                         {"tab\there", "key contains a control character"},
+                                                         {"\x7f", "key contains a control character"},
+                                                         {"\xc3", "key is not valid UTF-8"},
+                                                         {"", "empty key"}};
+  for (const auto& [key, reason] : reasons) EXPECT_EQ(KeyProblem(key).value_or(""), reason) << key;
 }
 
 TEST(Paths, ParseAndFormat) {

@@ -1,6 +1,7 @@
 #include "treedb/core/key.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 
@@ -40,26 +41,36 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
 
 }  // namespace
 
+namespace {
+
+// What an ASCII byte is in a key: most keys are ASCII and are checked by this table alone.
+enum class AsciiInKey : unsigned char { Allowed, Control, Refused };
+
+constexpr std::array<AsciiInKey, 0x80> kAsciiInKey = [] {
+  std::array<AsciiInKey, 0x80> table{};
+  for (unsigned c = 0; c < 0x20; ++c) table[c] = AsciiInKey::Control;
+  table[0x7F] = AsciiInKey::Control;
+  for (const char c : {'.', '$', '#', '[', ']', '/'}) table[static_cast<unsigned char>(c)] = AsciiInKey::Refused;
+  return table;
+}();
+
+}  // namespace
+
 std::optional<std::string> KeyProblem(std::string_view key) {
   if (key.empty()) return "empty key";
   if (key.size() > kMaxKeyBytes) return "key longer than 768 bytes";
   for (std::size_t i = 0; i < key.size();) {
     const unsigned char c = static_cast<unsigned char>(key[i]);
-    if (c < 0x20 || c == 0x7F) return "key contains a control character";
-    switch (c) {
-      case '.':
-      case '$':
-      case '#':
-      case '[':
-      case ']':
-      case '/':
-        return std::string("key contains '") + static_cast<char>(c) + "'";
-      default:
-        break;
-    }
-    if (c < 0x80) {  // most keys are ASCII
-      ++i;
-      continue;
+    if (c < 0x80) {
+      switch (kAsciiInKey[c]) {
+        case AsciiInKey::Allowed:
+          ++i;
+          continue;
+        case AsciiInKey::Control:
+          return "key contains a control character";
+        case AsciiInKey::Refused:
+          return std::string("key contains '") + static_cast<char>(c) + "'";
+      }
     }
     const std::size_t length = Utf8SequenceLength(key, i);
     if (length == 0) return "key is not valid UTF-8";
@@ -67,7 +78,6 @@ std::optional<std::string> KeyProblem(std::string_view key) {
   }
   return std::nullopt;
 }
-
 bool IsValidKey(std::string_view key) { return !KeyProblem(key).has_value(); }
 
 std::optional<long> IntegerKey(std::string_view key) {

@@ -35,7 +35,7 @@ std::optional<Reply> CorsPolicy::Preflight(std::string_view method, std::string_
   // The session adds AnswerHeaders() to this answer as to every other.
   Reply reply;
   reply.status = 204;
-  reply.contentType.clear();
+  reply.contentType = {};
   reply.headers.emplace_back("Access-Control-Allow-Methods", "GET, HEAD, PUT, PATCH, DELETE");
   // The database checks every request on its own (rules, tokens, tags), so an allowed page may
   // send whatever fields it asks for; only a list that is not one is left out.

@@ -13,7 +13,7 @@ namespace {
 
 struct Parcel {
   asio::any_io_executor to;
-  std::vector<std::function<void()>> work;
+  std::vector<Task> work;
 };
 
 // The parcels of the turn running on this thread; null outside a turn.
@@ -24,14 +24,14 @@ void Send(Parcel parcel) {
     asio::post(parcel.to, std::move(parcel.work.front()));
     return;
   }
-  asio::post(parcel.to, [work = std::move(parcel.work)] {
-    for (const auto& item : work) item();
+  asio::post(parcel.to, [work = std::move(parcel.work)]() mutable {
+    for (auto& item : work) item();
   });
 }
 
 }  // namespace
 
-void HandOff(const asio::any_io_executor& to, std::function<void()> work) {
+void HandOff(const asio::any_io_executor& to, Task work) {
   if (currentTurn == nullptr) {
     asio::post(to, std::move(work));
     return;

@@ -186,34 +186,39 @@ void HttpSession::OnRequest() {
       return;
     }
   }
-  Request request;
+  // The request waits in the session's own slot while the database has it: this connection
+  // reads nothing more until it is answered.
+  Request& request = request_;
   // HEAD is answered as GET, without the body.
-  const bool headOnly = head_.method == http::verb::head;
-  request.method = headOnly ? std::string("GET") : head_.methodText;
+  headOnly_ = head_.method == http::verb::head;
+  keepAlive_ = keepAlive;
+  request.method = headOnly_ ? std::string("GET") : head_.methodText;
   request.target = head_.target;
   request.body = std::move(head_.body);
   request.authorization = head_.authorization;
   request.ifMatch = head_.ifMatch;
   request.deviceSecret = head_.deviceSecret;
+  request.readBody.reset();
   const bool wantsEvents =
       head_.method == http::verb::get && head_.accept.find("text/event-stream") != std::string::npos;
   if (!wantsEvents) ReadWriteBody(request);  // here rather than on the database thread
   ExpireNever();                             // the database answers in its own time; a write waits for a commit
   inFlight_ = true;
   ++context_.answersInFlight;
-  auto self = shared_from_this();
   // The database runs on the main thread; the answer comes back to this connection's thread.
-  HandOff(context_.io.get_executor(), [self, request = std::move(request), keepAlive, wantsEvents, headOnly]() mutable {
-    auto executor = self->io_.get_executor();
-    if (wantsEvents) {
-      auto opened = self->context_.service.OpenStream(request);
-      HandOff(executor, [self, opened = std::move(opened)]() mutable { self->FinishStream(std::move(opened)); });
-      return;
-    }
-    self->context_.service.Handle(std::move(request), [self, executor, keepAlive, headOnly](Reply reply) {
-      reply.headOnly = headOnly;
-      HandOff(executor,
-              [self, keepAlive, reply = std::move(reply)]() mutable { self->Answer(std::move(reply), keepAlive); });
+  if (wantsEvents) {
+    HandOff(context_.io.get_executor(), [self = shared_from_this()] {
+      auto opened = self->context_.service.OpenStream(self->request_);
+      HandOff(self->io_.get_executor(),
+              [self, opened = std::move(opened)]() mutable { self->FinishStream(std::move(opened)); });
+    });
+    return;
+  }
+  HandOff(context_.io.get_executor(), [self = shared_from_this()] {
+    self->context_.service.Handle(std::move(self->request_), [self](Reply reply) {
+      reply.headOnly = self->headOnly_;
+      self->reply_ = std::move(reply);
+      HandOff(self->io_.get_executor(), [self] { self->Answer(std::move(self->reply_), self->keepAlive_); });
     });
   });
 }

@@ -87,6 +87,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession>, public Dea
   std::chrono::steady_clock::time_point arrived_;  // when its last byte came
   const bool metricsOnly_;
   bool inFlight_ = false;  // a request is with the database, counted in answersInFlight
+  // The request with the database and its answer on the way back; each touched by one thread
+  // at a time, in turn, as the hand-offs pass them on.
+  Request request_;
+  Reply reply_;
+  bool keepAlive_ = false;  // of the request with the database
+  bool headOnly_ = false;   // a HEAD: answered as a GET without the body
   bool closed_ = false;
   std::array<char, 16 * 1024> discard_{};
 };

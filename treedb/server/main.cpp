@@ -153,8 +153,12 @@ int Run(const ServerOptions& options) {
   auto backups = std::make_unique<Backups>(options.dataDir, store->OnlineCopy());
   context.backups = backups.get();
 
-  // The connection threads, each with its own event loop (see connection.h).
-  const unsigned connectionThreads = std::clamp(UsableCores() / 2, 1u, 8u);
+  // The connection threads, each with its own event loop (see connection.h): about one for every
+  // two cores, but two on two cores. There the database thread needs less than its core and one
+  // connection thread more than its own; a second lets the system run connection work on both
+  // cores, the database thread's included.
+  const unsigned cores = UsableCores();
+  const unsigned connectionThreads = std::clamp(std::max(cores / 2, std::min(cores, 2u)), 1u, 8u);
   std::vector<std::unique_ptr<asio::io_context>> connectionContexts;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> connectionWork;
   for (unsigned i = 0; i < connectionThreads; ++i) {

@@ -4,6 +4,7 @@
 #include "treedb/core/value.h"
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,7 +16,9 @@ struct Reply {
   std::string etag;    // the tag without quotes, or empty for none
   std::string allow;   // the Allow header of a 405, or empty
   bool close = false;  // close the connection after this answer
-  std::string contentType = "application/json";
+  // A text that lasts as long as the server (a literal, or a table's), so that no answer
+  // copies it; empty for none.
+  std::string_view contentType = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;  // further header fields
   bool headOnly = false;                                     // HEAD: the body's length, not the body
 };

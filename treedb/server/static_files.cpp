@@ -182,9 +182,9 @@ bool IsStaticRequest(std::string_view method, std::string_view target, std::stri
   return !EndsWith(PathOf(target), ".json");
 }
 
-std::string ContentTypeOf(const fs::path& file) {
+std::string_view ContentTypeOf(const fs::path& file) {
   const MediaType* media = FindMediaType(file);
-  return media ? std::string(media->type) : "application/octet-stream";
+  return media ? media->type : "application/octet-stream";
 }
 
 StaticFiles::StaticFiles(const fs::path& root, std::string prefix,

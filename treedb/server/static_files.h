@@ -34,7 +34,7 @@ struct StaticRequest {
 bool IsStaticRequest(std::string_view method, std::string_view target, std::string_view accept);
 
 // The media type of a file by its name's ending; application/octet-stream when unknown.
-std::string ContentTypeOf(const std::filesystem::path& file);
+std::string_view ContentTypeOf(const std::filesystem::path& file);
 
 class StaticFiles {
  public:
