@@ -182,9 +182,10 @@ std::string Stored(const std::filesystem::path& dir) {
   return tree.Get({}).dump();
 }
 
-// A database holding {"kept":1}, and a journal with records SQLite does not have yet, as a
-// crash leaves them: "a" put, "kept" removed, "b/c" put.
-void CrashedWithRecords(const std::filesystem::path& dir, std::vector<std::uintmax_t>* ends = nullptr) {
+// A database holding {"kept":1}, and a journal with `records` that SQLite does not have yet, as
+// a crash leaves them; `ends` gets where each ends in the journal's file.
+void CrashedWith(const std::filesystem::path& dir, const std::vector<std::string>& records,
+                 std::vector<std::uintmax_t>* ends = nullptr) {
   {
     Storage storage(dir, Storage::Sync::Normal);
     storage.Begin();
@@ -194,12 +195,17 @@ void CrashedWithRecords(const std::filesystem::path& dir, std::vector<std::uintm
   const std::uint64_t applied = 1;  // the one commit above
   Journal journal(dir, DatabaseId(dir), false);
   journal.StartAfter(applied);
-  std::string removal;
-  AppendRowOp(removal, RowOp::DeleteExact, "/kept");
-  for (const std::string& changes : {Changes("/a", "1"), removal, Changes("/b/c", "2")}) {
+  for (const std::string& changes : records) {
     journal.Append(changes, applied);
     if (ends != nullptr) ends->push_back(std::filesystem::file_size(journal.FilePath(0)));
   }
+}
+
+// "a" put, "kept" removed, "b/c" put.
+void CrashedWithRecords(const std::filesystem::path& dir, std::vector<std::uintmax_t>* ends = nullptr) {
+  std::string removal;
+  AppendRowOp(removal, RowOp::DeleteExact, "/kept");
+  CrashedWith(dir, {Changes("/a", "1"), removal, Changes("/b/c", "2")}, ends);
 }
 
 TEST(Journal, AStartReplaysWhatSqliteLacksOnceAndRefusesAJournalThatIsNotItsOwn) {
@@ -242,6 +248,40 @@ TEST(Journal, AStartReplaysWhatSqliteLacksOnceAndRefusesAJournalThatIsNotItsOwn)
       EXPECT_NE(std::string(e.what()).find("belongs to another database"), std::string::npos) << e.what();
     }
   }
+}
+
+std::vector<std::string> LargeCommitFiles(const std::filesystem::path& dir) {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().filename().string().starts_with("treedb.large.")) files.push_back(entry.path().filename());
+  }
+  return files;
+}
+
+TEST(Journal, ALargeCommitIsReplayedFromItsOwnFileAndAMissingFileStopsTheStart) {
+  testing_support::TempDir dir;
+  // A crash left a large commit journaled (its changes in a file) and another never journaled.
+  std::string changes;
+  AppendRowOp(changes, RowOp::DeleteBelow, "/b");
+  AppendRowOp(changes, RowOp::Put, "/b/big", "\"" + std::string(1000, 'x') + "\"");
+  std::string record;
+  AppendRowOp(record, RowOp::ChangesInFile, "treedb.large.4");
+  CrashedWith(dir.path(), {Changes("/b/c", "1"), Changes("/n", "0"), record});
+  std::ofstream(dir.path() / "treedb.large.4", std::ios::binary) << changes;
+  std::ofstream(dir.path() / "treedb.large.5", std::ios::binary) << changes;
+  {
+    testing_support::TempDir copy;
+    std::filesystem::copy(dir.path(), copy.path(), std::filesystem::copy_options::recursive);
+    std::filesystem::remove(copy.path() / "treedb.large.4");
+    try {
+      Storage storage(copy.path(), Storage::Sync::Normal);
+      ADD_FAILURE() << "started without a commit";
+    } catch (const StorageError& e) {
+      EXPECT_NE(std::string(e.what()).find("treedb.large.4"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(Stored(dir.path()), R"({"b":{"big":")" + std::string(1000, 'x') + R"("},"kept":1,"n":0})");
+  EXPECT_TRUE(LargeCommitFiles(dir.path()).empty()) << "applied, or never journaled: removed";
 }
 
 class TreeHost : public StoreHost {
@@ -297,13 +337,22 @@ TEST(Journal, AFullDiskRefusesTheWriteItCannotJournalAndKeepsWhatWaitsForSqlite)
       EXPECT_EQ(host.tree->Get({}).dump(), R"({"a":1,"b":{"c":2}})");
     }
     EXPECT_EQ(CommitOne(store, "d", "4"), 200u);
+    {
+      // A commit too large for memory, on a disk that has no room for its changes either.
+      testing_support::FileSizeLimit limit(1 << 20);
+      EXPECT_EQ(CommitOne(store, "e", "\"" + std::string(5 << 20, 'e') + "\""), 500u);
+      EXPECT_TRUE(LargeCommitFiles(dir.path()).empty());
+    }
+    const std::string large(5 << 20, 'l');
+    EXPECT_EQ(CommitOne(store, "l", "\"" + large + "\""), 200u);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!Health(store).empty() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(Health(store), "") << "applied once the disk had room again";
     EXPECT_FALSE(store.Backlog()->failing);
   }
-  EXPECT_EQ(Stored(dir.path()), R"({"a":1,"b":{"c":2},"d":4})");
+  EXPECT_TRUE(LargeCommitFiles(dir.path()).empty());
+  EXPECT_EQ(Stored(dir.path()), R"({"a":1,"b":{"c":2},"d":4,"l":")" + std::string(5 << 20, 'l') + "\"}");
 }
 
 }  // namespace

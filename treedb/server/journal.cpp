@@ -150,13 +150,7 @@ void Journal::Begin(int index, std::uint64_t first) {
     if (::fstat(file.fd, &status) != 0) Fail(path + ": cannot be read: " + std::strerror(errno));
     file.size = static_cast<std::uint64_t>(status.st_size);
     // A new name must reach the disk too before a record in the file counts as flushed.
-    if (!existed && flush_) {
-      const int folder = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-      }
-    }
+    if (!existed && flush_ && !SyncToDisk(dir_)) Fail(dir_.string() + ": cannot be flushed to disk");
   }
   current_ = index;
   std::string header(kFileMagic);

@@ -13,13 +13,13 @@ void AppendLength(std::string& record, std::size_t length) {
   record.append(bytes, sizeof bytes);
 }
 
-// The text after a length at `at`, moving `at` past it.
-std::string_view TakeText(std::string_view record, std::size_t& at) {
+// The text after a length at `at`, moving `at` past it; nothing when it is cut short.
+std::optional<std::string_view> TakeText(std::string_view record, std::size_t& at) {
   std::uint32_t length = 0;
-  if (record.size() - at < sizeof length) throw std::runtime_error("a change is cut short");
+  if (record.size() - at < sizeof length) return std::nullopt;
   std::memcpy(&length, record.data() + at, sizeof length);
   at += sizeof length;
-  if (record.size() - at < length) throw std::runtime_error("a change is cut short");
+  if (record.size() - at < length) return std::nullopt;
   const std::string_view text = record.substr(at, length);
   at += length;
   return text;
@@ -36,20 +36,35 @@ void AppendRowOp(std::string& record, RowOp op, std::string_view path, std::stri
   record += json;
 }
 
-void ForEachRowOp(std::string_view record,
-                  const std::function<void(RowOp op, std::string_view path, std::string_view json)>& change) {
-  std::size_t at = 0;
-  while (at < record.size()) {
-    const auto op = static_cast<RowOp>(record[at++]);
-    if (op != RowOp::DeleteExact && op != RowOp::DeleteBelow && op != RowOp::Put)
+std::size_t ForEachWholeRowOp(std::string_view changes, const RowOpVisitor& change) {
+  std::size_t done = 0;
+  while (done < changes.size()) {
+    std::size_t at = done;
+    const auto op = static_cast<RowOp>(changes[at++]);
+    if (op != RowOp::DeleteExact && op != RowOp::DeleteBelow && op != RowOp::Put && op != RowOp::ChangesInFile)
       throw std::runtime_error("a change of an unknown kind");
-    const std::string_view path = TakeText(record, at);
-    const std::string_view json = op == RowOp::Put ? TakeText(record, at) : std::string_view();
-    change(op, path, json);
+    std::optional<std::string_view> path = TakeText(changes, at);
+    std::optional<std::string_view> json;
+    if (path && op == RowOp::Put) json = TakeText(changes, at);
+    if (!path || (op == RowOp::Put && !json)) break;
+    change(op, *path, json.value_or(std::string_view()));
+    done = at;
   }
+  return done;
+}
+
+void ForEachRowOp(std::string_view record, const RowOpVisitor& change) {
+  if (ForEachWholeRowOp(record, change) != record.size()) throw std::runtime_error("a change is cut short");
+}
+
+std::optional<std::string_view> ChangesFile(std::string_view record) {
+  if (record.empty() || static_cast<RowOp>(record[0]) != RowOp::ChangesInFile) return std::nullopt;
+  std::size_t at = 1;
+  return TakeText(record, at);
 }
 
 void RowChanges::Add(RowOp op, std::string_view path, std::string_view json) {
+  if (op == RowOp::ChangesInFile) throw std::logic_error("changes in a file are applied from the file");
   if (op == RowOp::DeleteBelow) {
     // Exact changes below the path came before this removal: it covers them.
     const auto first = exact_.lower_bound(std::string(path) + '/');

@@ -22,20 +22,29 @@ enum class RowOp : char {
   DeleteExact = 'D',  // the row at the path
   DeleteBelow = 'B',  // every row in [path + "/", path + "0"): the rows below the path
   Put = 'P',          // the row at the path now holds the JSON text
+  // The changes are those in the file named by the path, in the data folder: a commit too large
+  // to hold in memory (storage.h). Only ever the one change of its record.
+  ChangesInFile = 'F',
 };
 
 // Appends one change to `record` in the journal's form: the operation, then the path and (for
 // a Put) the JSON text, each after its length.
 void AppendRowOp(std::string& record, RowOp op, std::string_view path, std::string_view json = {});
 
+using RowOpVisitor = std::function<void(RowOp op, std::string_view path, std::string_view json)>;
+
 // Calls `change` with each change of `record` in order. Throws std::runtime_error when the
 // record does not hold whole changes.
-void ForEachRowOp(std::string_view record,
-                  const std::function<void(RowOp op, std::string_view path, std::string_view json)>& change);
+void ForEachRowOp(std::string_view record, const RowOpVisitor& change);
+// The same for the start of a stream of changes: stops before a change cut short, and returns
+// how many bytes the whole ones took.
+std::size_t ForEachWholeRowOp(std::string_view changes, const RowOpVisitor& change);
+// The file a record of one ChangesInFile names, or nothing for a record of changes.
+std::optional<std::string_view> ChangesFile(std::string_view record);
 
 class RowChanges {
  public:
-  // Adds one change after all those added before.
+  // Adds one change after all those added before. Throws std::logic_error for ChangesInFile.
   void Add(RowOp op, std::string_view path, std::string_view json = {});
   // Adds every change of a record in the journal's form.
   void AddRecord(std::string_view record);

@@ -2,10 +2,15 @@
 
 #include "treedb/server/log.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <string_view>
 
@@ -64,6 +69,10 @@ Storage::Storage(const std::filesystem::path& dir, Sync sync) : dir_(dir), sync_
     Log(LogLevel::Info, "journal_replayed", {{"file", file_}, {"records", replayed.size()}});
   }
   journal_->StartAfter(applied);
+  // Files of large commits are all applied now, or were never journaled.
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+    if (entry.path().filename().string().starts_with(kLargePrefix)) std::filesystem::remove(entry.path(), error);
+  }
   apply_->applied = apply_->appended = applied;
   applier_ = std::thread([this] { ApplyLoop(); });
 }
@@ -167,6 +176,15 @@ bool Storage::Empty() {
 }
 
 void Storage::Load(Tree& tree) {
+  // A large commit's changes are read from its file as SQLite takes them, not merged here.
+  std::uint64_t lastLarge = 0;
+  {
+    std::lock_guard lock(apply_->mutex);
+    for (const auto& record : apply_->pending) {
+      if (ChangesFile(record->changes)) lastLarge = record->number;
+    }
+  }
+  if (lastLarge > 0) WaitApplied(*apply_, lastLarge);
   // With the connection held, the applier is between transactions: SQLite holds the records up
   // to its mark, and every later one is still pending.
   std::lock_guard connection(connection_);
@@ -180,7 +198,7 @@ void Storage::Load(Tree& tree) {
   {
     std::lock_guard lock(apply_->mutex);
     for (const auto& record : apply_->pending) {
-      if (record->number > applied) changes.AddRecord(record->changes);
+      if (record->number > applied && !ChangesFile(record->changes)) changes.AddRecord(record->changes);
     }
   }
   // Path order keeps each subtree's rows together, so the tree is built as the rows stream by;
@@ -266,20 +284,38 @@ void Storage::WriteRows(const Path& path, bool objectOrNull, const Footprint& be
 }
 
 void Storage::Change(RowOp op, std::string_view path, std::string_view json) {
-  if (direct_.owns_lock()) return RunChange(op, path, json);
   AppendRowOp(record_, op, path, json);
-  if (record_.size() >= kLargeRecord) WriteDirectly();
+  if (record_.size() >= kLargeRecord) SpillChanges();
 }
 
-void Storage::WriteDirectly() {
-  // Its rows go in after every record before them, and in SQLite's own transaction: SQLite
-  // keeps them on disk as they come, where a record would hold them all in memory.
-  WaitApplied(*apply_, journal_->Last());
-  direct_ = std::unique_lock(connection_);
-  rows_.clear();
-  Run(begin_.get());
-  ForEachRowOp(record_, [this](RowOp op, std::string_view path, std::string_view json) { RunChange(op, path, json); });
-  std::string().swap(record_);
+void Storage::SpillChanges() {
+  if (largeFd_ < 0) {
+    // Named after the record that will name it; one left by a crash before that record was
+    // written is written over, or removed at the next start.
+    largeFile_ = std::string(kLargePrefix) + std::to_string(journal_->Last() + 1);
+    const std::string path = (dir_ / largeFile_).string();
+    largeFd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (largeFd_ < 0) throw StorageError(path + ": cannot be created: " + std::strerror(errno));
+  }
+  std::size_t done = 0;
+  while (done < record_.size()) {
+    const ssize_t wrote = ::write(largeFd_, record_.data() + done, record_.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0)
+      throw StorageError((dir_ / largeFile_).string() +
+                         ": cannot be written: " + std::strerror(wrote < 0 ? errno : ENOSPC));
+    done += static_cast<std::size_t>(wrote);
+  }
+  record_.clear();
+}
+
+void Storage::DropChangesFile() noexcept {
+  if (largeFd_ >= 0) ::close(largeFd_);
+  largeFd_ = -1;
+  if (largeFile_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove(dir_ / largeFile_, ignored);
+  largeFile_.clear();
 }
 
 void Storage::RunChange(RowOp op, std::string_view path, std::string_view json) {
@@ -314,11 +350,15 @@ void Storage::InsertRows() {
 }
 
 void Storage::Commit() {
-  if (direct_.owns_lock()) {
-    InsertRows();
-    Run(commit_.get());
-    direct_.unlock();
-    return;
+  if (largeFd_ >= 0) {
+    SpillChanges();
+    const std::string path = (dir_ / largeFile_).string();
+    // On disk, name and all, before the record that names it counts.
+    if (sync_ == Sync::Full && (::fdatasync(largeFd_) != 0 || !SyncToDisk(dir_)))
+      throw StorageError(path + ": cannot be flushed to disk: " + std::strerror(errno));
+    ::close(largeFd_);
+    largeFd_ = -1;
+    AppendRowOp(record_, RowOp::ChangesInFile, largeFile_);
   }
   if (record_.empty()) return;  // nothing was written (412s, refusals)
   ApplyState& state = *apply_;
@@ -328,6 +368,7 @@ void Storage::Commit() {
     applied = state.applied;
   }
   const std::uint64_t number = journal_->Append(record_, applied);
+  largeFile_.clear();  // the applier's now
   auto record = std::make_shared<JournalRecord>();
   record->number = number;
   record->changes.swap(record_);
@@ -344,10 +385,7 @@ void Storage::Commit() {
 
 void Storage::Rollback() noexcept {
   record_.clear();
-  if (!direct_.owns_lock()) return;
-  rows_.clear();
-  if (!sqlite3_get_autocommit(database_.get())) sqlite3_exec(database_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-  direct_.unlock();
+  DropChangesFile();
 }
 
 void Storage::ApplyLoop() {
@@ -385,20 +423,35 @@ void Storage::ApplyLoop() {
 }
 
 void Storage::ApplyRecords(const std::vector<std::shared_ptr<const JournalRecord>>& records) {
-  RowChanges changes;
-  for (const auto& record : records) changes.AddRecord(record->changes);
+  std::vector<std::string> files;
   std::lock_guard connection(connection_);
   try {
     rows_.clear();
     Run(begin_.get());
-    for (const std::string& path : changes.DeletedBelow()) RunWithPath(deleteBelow_.get(), path);
-    for (const auto& [path, json] : changes.Exact()) {
-      if (!json) RunWithPath(deleteExact_.get(), path);
+    // Records of changes are merged up to a large commit's, which is run as it stands, in order.
+    RowChanges changes;
+    const auto applyMerged = [&] {
+      for (const std::string& path : changes.DeletedBelow()) RunWithPath(deleteBelow_.get(), path);
+      for (const auto& [path, json] : changes.Exact()) {
+        if (!json) RunWithPath(deleteExact_.get(), path);
+      }
+      for (const auto& [path, json] : changes.Exact()) {
+        if (json) PutRow(path, *json);
+      }
+      InsertRows();
+      changes = RowChanges();
+    };
+    for (const auto& record : records) {
+      const std::optional<std::string_view> file = ChangesFile(record->changes);
+      if (!file) {
+        changes.AddRecord(record->changes);
+        continue;
+      }
+      applyMerged();
+      ApplyChangesFile(*file);
+      files.emplace_back(*file);
     }
-    for (const auto& [path, json] : changes.Exact()) {
-      if (json) PutRow(path, *json);
-    }
-    InsertRows();
+    applyMerged();
     sqlite3_bind_int64(markApplied_.get(), 1, static_cast<sqlite3_int64>(records.back()->number));
     Run(markApplied_.get());
     Run(commit_.get());
@@ -407,6 +460,33 @@ void Storage::ApplyRecords(const std::vector<std::shared_ptr<const JournalRecord
     if (!sqlite3_get_autocommit(database_.get())) sqlite3_exec(database_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }
+  std::error_code ignored;
+  for (const std::string& file : files) std::filesystem::remove(dir_ / file, ignored);
+}
+
+void Storage::ApplyChangesFile(std::string_view name) {
+  const std::filesystem::path path = dir_ / name;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw StorageError(path.string() + ": cannot be read; it holds a commit of the journal");
+  std::string changes;
+  std::vector<char> chunk(1 << 20);
+  const RowOpVisitor run = [this](RowOp op, std::string_view rowPath, std::string_view json) {
+    RunChange(op, rowPath, json);
+  };
+  while (in) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    changes.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+    std::size_t whole = 0;
+    try {
+      whole = ForEachWholeRowOp(changes, run);
+    } catch (const StorageError&) {
+      throw;
+    } catch (const std::runtime_error& e) {
+      throw StorageError(path.string() + ": damaged: " + e.what());
+    }
+    changes.erase(0, whole);
+  }
+  if (in.bad() || !changes.empty()) throw StorageError(path.string() + ": damaged: its last change is cut short");
 }
 
 void Storage::WaitApplied(ApplyState& state, std::uint64_t number) {
@@ -450,6 +530,14 @@ std::uint64_t Storage::SizeBytes() const {
     if (!error) total += size;
   }
   return total;
+}
+
+bool SyncToDisk(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  return synced;
 }
 
 void BackUpDatabase(const std::string& databaseFile, const std::filesystem::path& target) {

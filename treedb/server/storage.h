@@ -11,8 +11,8 @@
 // and each path once (row_changes.h), marking in the same transaction the last record applied.
 // Opening replays into SQLite the records it does not have yet, and loading the tree reads
 // SQLite and the records still on their way, so what a commit stored is there either way. A
-// commit of a value of many megabytes goes to SQLite itself instead, row by row, so that its
-// record never stands whole in memory.
+// commit of many megabytes (an import) writes its changes to a file of its own as they come,
+// treedb.large.N, so that they never stand whole in memory, and its record names the file.
 
 #include "treedb/core/path.h"
 #include "treedb/core/tree.h"
@@ -136,8 +136,9 @@ class Storage {
   // inserts_[k] inserts 2^k rows: any number of rows takes a statement per bit of it.
   static constexpr std::size_t kInsertSizes = 7;
 
-  // A commit whose record grows past this goes to SQLite itself.
+  // A commit whose record grows past this writes its changes to a file of their own.
   static constexpr std::size_t kLargeRecord = 4 << 20;
+  static constexpr std::string_view kLargePrefix = "treedb.large.";
 
   static constexpr const char* kCreateTable =
       "CREATE TABLE IF NOT EXISTS nodes (path TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID";
@@ -168,12 +169,16 @@ class Storage {
   void ApplyLoop();
   // Applies `records` (consecutive, after those SQLite holds) in one transaction.
   void ApplyRecords(const std::vector<std::shared_ptr<const JournalRecord>>& records);
+  // Runs the changes in the file `name` in SQLite's open transaction, in order.
+  void ApplyChangesFile(std::string_view name);
   // One row change of the open commit.
   void Change(RowOp op, std::string_view path, std::string_view json = {});
   // One row change run in SQLite's open transaction, in order with the others.
   void RunChange(RowOp op, std::string_view path, std::string_view json);
-  // Turns the open commit into a transaction of SQLite's own, once SQLite holds every record.
-  void WriteDirectly();
+  // Moves the open commit's changes so far to its file (made at the first call).
+  void SpillChanges();
+  // Removes the open commit's file, if any.
+  void DropChangesFile() noexcept;
   // A fill's fresh file, written on a thread of its own (storage_fill.cpp).
   class FillJob;
   struct FillJobDeleter {
@@ -217,15 +222,18 @@ class Storage {
   std::uint64_t appliedAtOpen_ = 0;  // the last record SQLite held when opened
   std::unique_ptr<FillJob, FillJobDeleter> fill_;
 
-  // The database thread's: the open commit's record, and the connection while a large commit
-  // writes to SQLite itself.
+  // The database thread's: the open commit's record, and for a large commit its file.
   std::unique_ptr<Journal> journal_;
   std::string record_;
-  std::unique_lock<std::mutex> direct_;
+  std::string largeFile_;  // its name in the folder, "" for none
+  int largeFd_ = -1;
 
   std::shared_ptr<ApplyState> apply_ = std::make_shared<ApplyState>();
   std::thread applier_;  // last: it starts on the members above
 };
+
+// Makes what was written to `path` (a file, or a folder's names) durable; false when it cannot.
+bool SyncToDisk(const std::filesystem::path& path);
 
 // Writes a consistent copy of the database in `databaseFile`, as it stands when the copy
 // starts, to `target` (replaced when present), as one self-contained SQLite file with an id of

@@ -40,15 +40,6 @@ struct RowBatch {
 // Thrown inside a row source's walk to end it once the fill has failed.
 struct FillFailed {};
 
-// Makes what was written to `path` (a file or a folder) durable.
-bool SyncToDisk(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool synced = ::fsync(fd) == 0;
-  ::close(fd);
-  return synced;
-}
-
 void RemoveDatabaseFiles(const std::string& file) {
   std::error_code ignored;
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(file + suffix, ignored);
