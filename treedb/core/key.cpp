@@ -43,14 +43,15 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
 
 namespace {
 
-// What an ASCII byte is in a key: most keys are ASCII and are checked by this table alone.
-enum class AsciiInKey : unsigned char { Allowed, Control, Refused };
+// What a byte is in a key: most keys are ASCII and are checked by this table alone.
+enum class ByteInKey : unsigned char { Allowed, Control, Refused, NotAscii };
 
-constexpr std::array<AsciiInKey, 0x80> kAsciiInKey = [] {
-  std::array<AsciiInKey, 0x80> table{};
-  for (unsigned c = 0; c < 0x20; ++c) table[c] = AsciiInKey::Control;
-  table[0x7F] = AsciiInKey::Control;
-  for (const char c : {'.', '$', '#', '[', ']', '/'}) table[static_cast<unsigned char>(c)] = AsciiInKey::Refused;
+constexpr std::array<ByteInKey, 0x100> kByteInKey = [] {
+  std::array<ByteInKey, 0x100> table{};
+  for (unsigned c = 0; c < 0x20; ++c) table[c] = ByteInKey::Control;
+  table[0x7F] = ByteInKey::Control;
+  for (const char c : {'.', '$', '#', '[', ']', '/'}) table[static_cast<unsigned char>(c)] = ByteInKey::Refused;
+  for (unsigned c = 0x80; c < 0x100; ++c) table[c] = ByteInKey::NotAscii;
   return table;
 }();
 
@@ -59,18 +60,20 @@ constexpr std::array<AsciiInKey, 0x80> kAsciiInKey = [] {
 std::optional<std::string> KeyProblem(std::string_view key) {
   if (key.empty()) return "empty key";
   if (key.size() > kMaxKeyBytes) return "key longer than 768 bytes";
+  const auto at = [&key](std::size_t i) { return kByteInKey[static_cast<unsigned char>(key[i])]; };
   for (std::size_t i = 0; i < key.size();) {
+    while (i < key.size() && at(i) == ByteInKey::Allowed) ++i;
+    if (i == key.size()) break;
     const unsigned char c = static_cast<unsigned char>(key[i]);
-    if (c < 0x80) {
-      switch (kAsciiInKey[c]) {
-        case AsciiInKey::Allowed:
-          ++i;
-          continue;
-        case AsciiInKey::Control:
-          return "key contains a control character";
-        case AsciiInKey::Refused:
-          return std::string("key contains '") + static_cast<char>(c) + "'";
-      }
+    switch (at(i)) {
+      case ByteInKey::Allowed:
+        continue;
+      case ByteInKey::Control:
+        return "key contains a control character";
+      case ByteInKey::Refused:
+        return std::string("key contains '") + static_cast<char>(c) + "'";
+      case ByteInKey::NotAscii:
+        break;
     }
     const std::size_t length = Utf8SequenceLength(key, i);
     if (length == 0) return "key is not valid UTF-8";

@@ -13,11 +13,36 @@
 #include <boost/beast/http/file_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <charconv>
+#include <cstring>
+
 namespace treedb {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+
+namespace {
+
+// "HTTP/1.1 200 OK\r\nServer: treedb\r\n": the first lines of every answer, made once per status.
+std::string_view StatusLine(unsigned status) {
+  const auto make = [](unsigned code) {
+    const auto reason = http::obsolete_reason(static_cast<http::status>(code));
+    return "HTTP/1.1 " + std::to_string(code) + " " + std::string(reason.data(), reason.size()) +
+           "\r\nServer: treedb\r\n";
+  };
+  static const std::vector<std::string> lines = [&make] {
+    std::vector<std::string> made;
+    for (unsigned code = 0; code < 600; ++code) made.push_back(make(code));
+    return made;
+  }();
+  if (status < lines.size()) return lines[status];
+  thread_local std::string other;
+  other = make(status);
+  return other;
+}
+
+}  // namespace
 
 HttpSession::HttpSession(ServerContext& context, asio::io_context& connectionIo, asio::ip::tcp::socket socket,
                          std::string address, AddressSlot slot, bool metricsOnly)
@@ -304,30 +329,44 @@ void HttpSession::Answer(Reply reply, bool keepAlive) {
   // The answer is written as one text in one send: a small answer costs less so than through
   // a serializer walking the header's fields buffer by buffer.
   const bool close = reply.close || !keepAlive || context_.stopping;
-  const auto status = static_cast<http::status>(reply.status);
   const bool bodiless = reply.status / 100 == 1 || reply.status == 204 || reply.status == 304;
   // The connection's one answer text is reused, unless a large answer left it large.
   std::string* text = &answer_;
   if (text->capacity() > kKeptAnswerBytes) std::string().swap(*text);
-  text->clear();
-  text->reserve(256 + (reply.headOnly ? 0 : reply.body.size()));
-  const auto field = [text](std::string_view name, std::string_view value) {
-    text->append(name).append(": ").append(value).append("\r\n");
+  char length[24];
+  const auto lengthEnd = std::to_chars(length, length + sizeof length, reply.body.size()).ptr;
+  // The answer's pieces, walked twice: once to size the text, once to fill it.
+  const auto pieces = [&](auto&& put) {
+    const auto field = [&put](std::string_view name, std::string_view value) {
+      put(name);
+      put(": ");
+      put(value);
+      put("\r\n");
+    };
+    put(StatusLine(reply.status));
+    if (!reply.contentType.empty()) field("Content-Type", reply.contentType);
+    if (!reply.etag.empty()) {
+      put("ETag: \"");
+      put(reply.etag);
+      put("\"\r\n");
+    }
+    if (!reply.allow.empty()) field("Allow", reply.allow);
+    for (const auto& [name, value] : reply.headers) field(name, value);
+    for (const auto& [name, value] : corsHeaders_) field(name, value);
+    if (close) field("Connection", "close");
+    // HEAD tells the length a GET would send, and sends nothing after the header.
+    if (!bodiless) field("Content-Length", std::string_view(length, static_cast<std::size_t>(lengthEnd - length)));
+    put("\r\n");
+    if (!reply.headOnly && !bodiless) put(reply.body);
   };
-  text->append("HTTP/1.1 ").append(std::to_string(reply.status)).append(" ");
-  const auto reason = http::obsolete_reason(status);
-  text->append(reason.data(), reason.size()).append("\r\n");
-  field("Server", "treedb");
-  if (!reply.contentType.empty()) field("Content-Type", reply.contentType);
-  if (!reply.etag.empty()) text->append("ETag: \"").append(reply.etag).append("\"\r\n");
-  if (!reply.allow.empty()) field("Allow", reply.allow);
-  for (const auto& [name, value] : reply.headers) field(name, value);
-  for (const auto& [name, value] : corsHeaders_) field(name, value);
-  if (close) field("Connection", "close");
-  // HEAD tells the length a GET would send, and sends nothing after the header.
-  if (!bodiless) field("Content-Length", std::to_string(reply.body.size()));
-  text->append("\r\n");
-  if (!reply.headOnly && !bodiless) text->append(reply.body);
+  std::size_t size = 0;
+  pieces([&size](std::string_view piece) { size += piece.size(); });
+  text->resize(size);
+  char* out = text->data();
+  pieces([&out](std::string_view piece) {
+    std::memcpy(out, piece.data(), piece.size());
+    out += piece.size();
+  });
   const bool linger = reply.close;
   // An answer that the socket's buffer takes at once, as most do, is sent here: no timer to arm
   // and cancel, no wait for the socket. What it does not take goes out asynchronously, under
