@@ -561,8 +561,12 @@ void Tree::ApplySet(PreparedSet&& prepared, const std::function<void()>& partFre
     });
     return;
   }
-  Write write{std::move(prepared.path), std::move(prepared.value)};
-  Apply(write, [&](Path& here) { return BuildTaking(write.value, here, partFreed); });
+  struct Taking {
+    Write write;
+    const std::function<void()>& partFreed;
+  } taking{{std::move(prepared.path), std::move(prepared.value)}, partFreed};
+  // One reference besides `this`: small enough for the builder to hold without an allocation.
+  Apply(taking.write, [this, &taking](Path& here) { return BuildTaking(taking.write.value, here, taking.partFreed); });
 }
 
 WriteResult Tree::Delete(const Path& path) { return Set(path, nullptr); }

@@ -356,9 +356,11 @@ bool EtcdStore::Add(Transaction& transaction, StoreWrite& write, const WriteVerd
     targets.emplace_back(claim.seat, &hashes.back());
   }
   std::vector<Path> reads;
-  for (const auto& record : verdict.records) {
-    reads.push_back(record);
-    reads.push_back(Join(write.rules->OwnerNode(), record));
+  if (write.rules != nullptr) {
+    for (const auto& record : write.rules->RecordsOf(Members(write))) {
+      reads.push_back(record);
+      reads.push_back(Join(write.rules->OwnerNode(), record));
+    }
   }
   const auto overlapsTransaction = [&](const Path& path) {
     return std::any_of(transaction.targets.begin(), transaction.targets.end(),

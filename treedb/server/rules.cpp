@@ -758,29 +758,46 @@ std::optional<WriteRefusal> Rules::TakeSeats(const Tree& tree, const Path& recor
   return std::nullopt;
 }
 
-WriteVerdict Rules::JudgeWrite(const Tree& tree, const std::vector<WriteMember>& members,
-                               const std::optional<std::string>& secret) const {
-  WriteVerdict verdict;
-  std::vector<Path>& records = verdict.records;
-  boost::container::small_vector<const PathRule*, 2> recordRules;  // beside `records`
+std::optional<WriteRefusal> Rules::FindRecords(const Tree* tree, const std::vector<WriteMember>& members,
+                                               RecordsAt& records) const {
   for (const auto& member : members) {
     const PrefixRules rules = MatchPrefixes(member.path);
-    if ((verdict.refusal = MemberProblem(tree, member, rules.back()))) return verdict;
+    if (tree != nullptr) {
+      if (auto refusal = MemberProblem(*tree, member, rules.back())) return refusal;
+    }
     // The record it lies in: the longest prefix whose rule declares one.
     std::size_t length = member.path.size();
     while (length > 0 && (rules[length] == nullptr || !rules[length]->record)) --length;
     if (length == 0) continue;
-    const auto prefix = member.path.begin() + static_cast<std::ptrdiff_t>(length);
-    const auto same = [&](const Path& known) {
-      return std::equal(known.begin(), known.end(), member.path.begin(), prefix);
+    const auto same = [&](const RecordAt& known) {
+      return known.length == length &&
+             std::equal(member.path.begin(), member.path.begin() + static_cast<std::ptrdiff_t>(length),
+                        known.member->begin());
     };
-    if (std::find_if(records.begin(), records.end(), same) != records.end()) continue;
-    records.emplace_back(member.path.begin(), prefix);
-    recordRules.push_back(rules[length]);
+    if (std::none_of(records.begin(), records.end(), same)) records.push_back({&member.path, length, rules[length]});
   }
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const Path& record = records[i];
-    const PathRule& rule = *recordRules[i];
+  return std::nullopt;
+}
+
+std::vector<Path> Rules::RecordsOf(const std::vector<WriteMember>& members) const {
+  RecordsAt found;
+  FindRecords(nullptr, members, found);
+  std::vector<Path> records;
+  for (const RecordAt& record : found)
+    records.emplace_back(record.member->begin(), record.member->begin() + static_cast<std::ptrdiff_t>(record.length));
+  return records;
+}
+
+WriteVerdict Rules::JudgeWrite(const Tree& tree, const std::vector<WriteMember>& members,
+                               const std::optional<std::string>& secret) const {
+  WriteVerdict verdict;
+  RecordsAt records;
+  if ((verdict.refusal = FindRecords(&tree, members, records))) return verdict;
+  // Refilled in place per thread, like the seat's path: a small write makes no path of its own.
+  thread_local Path record;
+  for (const RecordAt& at : records) {
+    record.assign(at.member->begin(), at.member->begin() + static_cast<std::ptrdiff_t>(at.length));
+    const PathRule& rule = *at.rule;
     Value after = tree.Get(record);
     const bool exists = !after.is_null();
     // Only a seat taken by a move looks at the record as it was.

@@ -57,9 +57,6 @@ struct SeatClaim {
 struct WriteVerdict {
   std::optional<WriteRefusal> refusal;
   std::vector<SeatClaim> claims;  // stored together with the write, in the same commit
-  // The records whose values and seats the verdict read: it holds only while none of them,
-  // nor their seats, change before the write is applied.
-  std::vector<Path> records;
 };
 
 class Rules {
@@ -94,6 +91,11 @@ class Rules {
   WriteVerdict JudgeWrite(const Tree& tree, const std::vector<WriteMember>& members,
                           const std::optional<std::string>& secret) const;
 
+  // The records that a write's members lie in, each once: those whose values and seats
+  // JudgeWrite reads. Its verdict holds only while none of them, nor their seats, change
+  // before the write is applied.
+  std::vector<Path> RecordsOf(const std::vector<WriteMember>& members) const;
+
   // The node under which the hashes of seats are kept; empty when no record has owners.
   const Path& OwnerNode() const;
 
@@ -105,6 +107,17 @@ class Rules {
 
  private:
   PrefixRules MatchPrefixes(const Path& path) const;
+  // A record that a member lies in: the first `length` keys of the member's path.
+  struct RecordAt {
+    const Path* member;
+    std::size_t length;
+    const PathRule* rule;
+  };
+  using RecordsAt = boost::container::small_vector<RecordAt, 2>;
+  // Appends the records the members lie in, each once. With a tree, each member is judged on
+  // its own first (MemberProblem): the first refusal, or nothing.
+  std::optional<WriteRefusal> FindRecords(const Tree* tree, const std::vector<WriteMember>& members,
+                                          RecordsAt& records) const;
   // `rule` is the member's own.
   std::optional<WriteRefusal> MemberProblem(const Tree& tree, const WriteMember& member, const PathRule* rule) const;
   // `after` comes in as the record stands and leaves as the members' writes leave it.

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace treedb {
@@ -80,7 +81,27 @@ struct AppliedWrite {
 // seats are set. A Set's value is then taken apart into the tree, never copied, and a built one
 // adopted as it is: an operator's import may be hundreds of megabytes, which should not stand
 // whole beside the nodes made of it.
-using KeepWritten = std::function<void(const Value& written, const BuiltValue* built)>;
+class KeepWritten {
+ public:
+  KeepWritten() = default;
+  // Borrows `keep` for the call it is passed to: unlike a std::function, nothing is copied or
+  // allocated for a write.
+  template <typename Keep>
+  requires(!std::is_same_v<std::remove_cvref_t<Keep>, KeepWritten> &&
+           std::is_invocable_v<Keep&, const Value&, const BuiltValue*>)
+      KeepWritten(Keep&& keep)  // NOLINT(google-explicit-constructor): passed as a lambda
+      : keep_(const_cast<void*>(static_cast<const void*>(&keep))),
+        call_([](void* k, const Value& written, const BuiltValue* built) {
+          (*static_cast<std::remove_reference_t<Keep>*>(k))(written, built);
+        }) {}
+
+  explicit operator bool() const { return call_ != nullptr; }
+  void operator()(const Value& written, const BuiltValue* built) const { call_(keep_, written, built); }
+
+ private:
+  void* keep_ = nullptr;
+  void (*call_)(void*, const Value&, const BuiltValue*) = nullptr;
+};
 AppliedWrite ApplyWrite(Tree& tree, StoreWrite& write, std::vector<Change>& changes, const KeepWritten& keep = {});
 
 // What a store needs of the database it serves (DatabaseService).
