@@ -13,14 +13,35 @@ namespace {
 
 TEST(KeyOrder, IntegerKeysFirstByNumberThenOthersByBytes) {
   // The table: each key sorts strictly before every later one.
-  const std::vector<std::string> table = {"-2147483648", "-10",        "-2", "0",     "1",   "2",
-                                          "10",          "2147483647", "-0", "007",   "1.5", "2147483648",
-                                          "A",           "Z",          "a",  "count", "z",   "\xc3\xa9"};
+  const std::vector<std::string> table = {"-2147483648",
+                                          "-10",
+                                          "-2",
+                                          "0",
+                                          "1",
+                                          "2",
+                                          "10",
+                                          "2147483647",
+                                          "-0",
+                                          "007",
+                                          "0123abcd-0123-4567-89ab-0123456789ab",
+                                          "1.5",
+                                          "2147483648",
+                                          "A",
+                                          "Z",
+                                          "a",
+                                          "count",
+                                          "z",
+                                          "\xc3\xa9"};
+  // The children's maps order by KeyLess, which must agree.
+  const KeyLess less;
   for (std::size_t i = 0; i < table.size(); ++i) {
     EXPECT_EQ(CompareKeys(table[i], table[i]), 0) << table[i];
+    EXPECT_FALSE(less(table[i], table[i])) << table[i];
     for (std::size_t j = i + 1; j < table.size(); ++j) {
       EXPECT_LT(CompareKeys(table[i], table[j]), 0) << table[i] << " before " << table[j];
       EXPECT_GT(CompareKeys(table[j], table[i]), 0) << table[j] << " after " << table[i];
+      EXPECT_TRUE(less(table[i], table[j])) << table[i] << " before " << table[j];
+      EXPECT_FALSE(less(table[j], table[i])) << table[j] << " after " << table[i];
     }
   }
 }

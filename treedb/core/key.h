@@ -45,8 +45,13 @@ bool RowKeyBefore(std::string_view a, std::string_view b);
 struct KeyLess {
   using is_transparent = void;
   bool operator()(std::string_view a, std::string_view b) const {
-    // Most lookups (player ids, names) go by bytes; those are made here, without the call.
-    if (!MayBeIntegerKey(a) && !MayBeIntegerKey(b)) return a < b;
+    // Most lookups (player ids, names) go by bytes; those are made here, without the call, and
+    // keys that differ in their first byte, as random ids mostly do, without a memcmp.
+    if (!MayBeIntegerKey(a) && !MayBeIntegerKey(b)) {
+      if (!a.empty() && !b.empty() && a.front() != b.front())
+        return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front());
+      return a < b;
+    }
     return CompareKeys(a, b) < 0;
   }
 };
