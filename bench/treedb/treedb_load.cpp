@@ -211,7 +211,10 @@ void SideBySide(const Settings& settings) {
 }
 
 void Subscriptions(const Settings& settings) {
-  TreedbServerProcess server({.extraArguments = ServerArguments(settings)});
+  // Every stream comes from 127.0.0.1, which the server would otherwise take only so many from.
+  std::vector<std::string> arguments = ServerArguments(settings);
+  arguments.insert(arguments.end(), {"--max-connections-per-address", "100000"});
+  TreedbServerProcess server({.extraArguments = arguments});
   const double before = ResidentMiB(server.Pid());
   asio::io_context io;
   std::atomic<int> opened{0};
@@ -231,7 +234,7 @@ void Subscriptions(const Settings& settings) {
   // The server still answers with every stream open.
   Connection probe(server.Port());
   const auto probeStart = Clock::now();
-  const unsigned status = probe.Send(http::verb::put, "/Games/1/state.json", "\"playing\"");
+  const unsigned status = probe.Send(http::verb::put, "/Games/1/state.json", "\"playing\"", server.OperatorToken());
   const double probeMs = Micros(Clock::now() - probeStart) / 1000;
   std::printf(
       "subscriptions: %d of %d streams open in %.1f s; server resident memory %.1f MiB (%.1f MiB before); "
