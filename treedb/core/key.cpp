@@ -39,10 +39,6 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
   return length;
 }
 
-}  // namespace
-
-namespace {
-
 // What a byte is in a key: most keys are ASCII and are checked by this table alone.
 enum class ByteInKey : unsigned char { Allowed, Control, Refused, NotAscii };
 
@@ -81,6 +77,7 @@ std::optional<std::string> KeyProblem(std::string_view key) {
   }
   return std::nullopt;
 }
+
 bool IsValidKey(std::string_view key) { return !KeyProblem(key).has_value(); }
 
 std::optional<long> IntegerKey(std::string_view key) {

@@ -571,10 +571,6 @@ bool MoreLiteral(const PathRule& rule, const PathRule& best) {
   return false;
 }
 
-}  // namespace
-
-namespace {
-
 // Finds the rules along `path` below `node`, the node of its first `depth` keys: of the rules of
 // one length the most literal, of those the first in the file.
 void MatchBelow(const Rules::RuleNode& node, const Path& path, std::size_t depth, Rules::PrefixRules& best,
@@ -603,17 +599,19 @@ Rules::PrefixRules Rules::MatchPrefixes(const Path& path) const {
   return best;
 }
 
-bool Rules::MayRead(const Path& path) const {
+bool Rules::MayRead(const Path& path) const { return MayRead(path, MatchPrefixes(path)); }
+
+bool Rules::MayRead(const Path& path, const PrefixRules& rules) const {
   // The seats' hashes are the operator's alone, also through a read of a node above them.
   if (!ownerNode_.empty() && (IsPrefix(path, ownerNode_) || IsPrefix(ownerNode_, path))) return false;
-  const PrefixRules rules = MatchPrefixes(path);
   return std::any_of(rules.begin(), rules.end(),
                      [](const PathRule* rule) { return rule != nullptr && rule->anyoneReads; });
 }
 
 bool Rules::MayQuery(const Path& path, const Query& query) const {
-  if (MayRead(path)) return true;
-  const PathRule* rule = MatchPrefixes(path).back();
+  const PrefixRules rules = MatchPrefixes(path);
+  if (MayRead(path, rules)) return true;
+  const PathRule* rule = rules.back();
   if (rule == nullptr) return false;
   for (const auto& form : rule->queries) {
     if (form.orderBy != query.orderBy || form.child != query.child) continue;

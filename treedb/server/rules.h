@@ -107,6 +107,8 @@ class Rules {
 
  private:
   PrefixRules MatchPrefixes(const Path& path) const;
+  // MayRead, given the rules of the path's prefixes.
+  bool MayRead(const Path& path, const PrefixRules& rules) const;
   // A record that a member lies in: the first `length` keys of the member's path.
   struct RecordAt {
     const Path* member;
