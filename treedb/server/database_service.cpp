@@ -1,6 +1,7 @@
 #include "treedb/server/database_service.h"
 
 #include "treedb/core/normalize.h"
+#include "treedb/server/free_memory.h"
 #include "treedb/server/handoff.h"
 #include "treedb/server/log.h"
 #include "treedb/server/owner_hash.h"
@@ -8,7 +9,6 @@
 
 #include <boost/asio/post.hpp>
 
-#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -119,7 +119,7 @@ void ReadWriteBody(Request& request) {
   }
   // What parsing left free on this thread is of no use to the database thread, which builds
   // the tree next: give it back now rather than hold it through the write.
-  if (large) malloc_trim(0);
+  if (large) ReturnFreeMemory();
   request.readBody = std::move(read);
 }
 
@@ -279,7 +279,7 @@ void DatabaseService::Flush() {
     // An import's parsed value, hundreds of megabytes, is freed by now; without this the
     // allocator would keep it for the life of the server.
     largeWritePending_ = false;
-    malloc_trim(0);
+    ReturnFreeMemory();
   }
 }
 

@@ -5,6 +5,7 @@
 #include "treedb/server/data_folder_lock.h"
 #include "treedb/server/database_service.h"
 #include "treedb/server/etcd_store.h"
+#include "treedb/server/free_memory.h"
 #include "treedb/server/handoff.h"
 #include "treedb/server/listener.h"
 #include "treedb/server/log.h"
@@ -13,7 +14,6 @@
 
 #include <boost/asio/signal_set.hpp>
 
-#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 
@@ -140,7 +140,7 @@ int Run(const ServerOptions& options) {
   }
   // The seed and the copies made while loading are not needed again: give their memory back
   // to the system rather than keep it for the life of the server.
-  malloc_trim(0);
+  ReturnFreeMemory();
   DatabaseService service(*io, *store, std::move(tree), std::move(rules), token);
   ServerContext context(*io, service, options.limits, ConnectionCap(options.limits));
   // The console first: the first folder whose prefix covers a path serves it.

@@ -1,10 +1,9 @@
 #include "treedb/server/sqlite_store.h"
 
+#include "treedb/server/free_memory.h"
 #include "treedb/server/log.h"
 
 #include <boost/asio/post.hpp>
-
-#include <malloc.h>
 
 #include <chrono>
 #include <map>
@@ -63,7 +62,7 @@ void SqliteStore::SettleSeed() {
     Log(LogLevel::Info, "seed_stored", {{"file", storage_.File()}});
     // The rows waited in memory for SQLite: give it back rather than keep it for the life of
     // the server.
-    malloc_trim(0);
+    ReturnFreeMemory();
   } catch (const std::exception& e) {
     // The reason names files of the server's: it goes to the log, not to clients.
     failure = "the seed could not be stored; restart the server to seed again";

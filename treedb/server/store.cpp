@@ -1,8 +1,7 @@
 #include "treedb/server/store.h"
 
 #include "treedb/core/normalize.h"
-
-#include <malloc.h>
+#include "treedb/server/free_memory.h"
 
 namespace treedb {
 namespace {
@@ -109,7 +108,7 @@ AppliedWrite ApplyWrite(Tree& tree, StoreWrite& write, std::vector<Change>& chan
       if (keep) keep(prepared.value, nullptr);
       Take(prepared.changes, changes);
       // Each part of a large value is given back as soon as its nodes exist.
-      tree.ApplySet(std::move(prepared), write.large ? [] { malloc_trim(0); } : std::function<void()>());
+      tree.ApplySet(std::move(prepared), write.large ? [] { ReturnFreeMemory(); } : std::function<void()>());
       TakeSeats(tree, applied.seats, changes);
     } else {
       WriteResult result = tree.Update(write.path, write.value);
