@@ -3,10 +3,12 @@
 
 #include "treedb/server/handoff.h"
 
-#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -50,6 +52,41 @@ TEST(HandOff, WorkHandedOffInATurnRunsOnTheOtherLoopInOrder) {
   to.run();
   ASSERT_EQ(ran.size(), 40u);
   for (int i = 0; i < 40; ++i) EXPECT_EQ(ran[i], i);
+}
+
+TEST(HandOff, ATurnsWorkLeavesOnceTheHandlersReadyWithItHaveRunOrEnoughIsGathered) {
+  // Three handlers ready together hand off a piece each; the last posts a fourth, which finds
+  // their work arrived and hands off its own, and a fifth finds that arrived too.
+  const struct {
+    std::size_t gatherAtMost;
+    std::size_t posts;
+  } cases[] = {{SIZE_MAX, 2}, {2, 3}, {1, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.gatherAtMost);
+    boost::asio::io_context from(1), to(1);
+    const auto busy = boost::asio::make_work_guard(to);  // so that polling it finds it unstopped
+    std::vector<int> ran;
+    std::size_t posts = 0;
+    std::vector<std::vector<int>> seen;
+    const auto handOff = [&](int i) { HandOff(to.get_executor(), [&ran, i] { ran.push_back(i); }); };
+    const auto look = [&] {
+      posts += to.poll();
+      seen.push_back(ran);
+    };
+    boost::asio::post(from, [&] { handOff(0); });
+    boost::asio::post(from, [&] { handOff(1); });
+    boost::asio::post(from, [&] {
+      handOff(2);
+      boost::asio::post(from, [&] {
+        look();
+        handOff(3);
+        boost::asio::post(from, look);
+      });
+    });
+    RunInTurns(from, c.gatherAtMost);
+    EXPECT_EQ(posts, c.posts);
+    EXPECT_EQ(seen, (std::vector<std::vector<int>>{{0, 1, 2}, {0, 1, 2, 3}}));
+  }
 }
 
 }  // namespace

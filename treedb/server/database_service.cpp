@@ -83,11 +83,11 @@ std::string EventData(const Path& relative, const Value& data) {
 
 }  // namespace
 
-void ReadWriteBody(Request& request) {
+void ReadWriteBody(Request& request, std::string_view target, std::string_view deviceSecret) {
   if (request.method != "PUT" && request.method != "PATCH") return;
   ReadBody read;
   try {
-    read.target = ParseTarget(request.target);
+    read.target = ParseTarget(target);
   } catch (const InvalidInput&) {
     return;  // Handle answers it, in the order it checks a request
   }
@@ -113,7 +113,7 @@ void ReadWriteBody(Request& request) {
   }
   std::string().swap(request.body);
   try {
-    read.secret = DeviceSecret(request.deviceSecret);
+    read.secret = DeviceSecret(deviceSecret);
   } catch (const InvalidInput& e) {
     read.secretProblem = e.what();
   }

@@ -44,20 +44,22 @@ struct ReadBody {
 // One request as the HTTP layer hands it over.
 struct Request {
   std::string method;         // "GET", "PUT", "PATCH", "DELETE", anything else is refused
-  std::string target;         // "/Games/7.json?orderBy=..."
+  std::string target;         // "/Games/7.json?orderBy=..."; not needed once in `readBody`
   std::string body;           // empty once read into `readBody`
   std::string authorization;  // the Authorization header, or empty
   std::string ifMatch;        // the If-Match header, or empty
-  std::string deviceSecret;   // the X-Device-Secret header, or empty
+  std::string deviceSecret;   // the X-Device-Secret header, or empty; not needed once in `readBody`
   std::optional<ReadBody> readBody;
 };
 
 // Reads the body of a PUT or PATCH into `readBody` and frees the text, touching nothing of the
 // database, so that the connection's own thread can do it: a body of many megabytes takes
 // seconds to parse, which the database thread would otherwise take from every other client.
-// The device's secret is checked there too.
-// Leaves other requests, and one whose target does not parse, to Handle.
-void ReadWriteBody(Request& request);
+// The request's `target` and X-Device-Secret `deviceSecret` are decoded and checked there too,
+// from the header as it was read, so that they need not be copied into the request.
+// Leaves other requests, and one whose target does not parse, to Handle: `readBody` stays
+// empty, and the request needs its target and secret.
+void ReadWriteBody(Request& request, std::string_view target, std::string_view deviceSecret);
 
 // Receives the events of one subscription, each a complete "event: ...\ndata: ...\n\n" text.
 class EventSink {

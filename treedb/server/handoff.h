@@ -4,13 +4,15 @@
 // Posting to an idle event loop wakes its thread (a write to its wake-up descriptor and an
 // epoll_ctl to re-arm it). A commit answers many connections and a change reaches many
 // streams, most of them on the same few connection threads; so a thread that runs its loop
-// through RunInTurns gathers what it hands to each other loop during one turn and posts it
-// there once, when the turn ends. Outside a turn, HandOff posts at once.
+// through RunInTurns gathers what it hands to each other loop during one turn (the handlers
+// that were ready together) and posts it there once, when the turn ends. Outside a turn,
+// HandOff posts at once.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -95,8 +97,8 @@ void HandOff(const boost::asio::any_io_executor& to, Task work);
 // after a commit, so its answers go out while this thread goes on with the next one.
 void HandOffNow();
 
-// Runs `io` until it stops, in turns of up to `handlersPerTurn` handlers; what they hand off
-// leaves at the end of each turn.
-void RunInTurns(boost::asio::io_context& io, int handlersPerTurn = 64);
+// Runs `io` until it stops or runs out of work, in turns; what a turn hands off leaves when the
+// turn ends, or as soon as `gatherAtMost` pieces are waiting.
+void RunInTurns(boost::asio::io_context& io, std::size_t gatherAtMost = SIZE_MAX);
 
 }  // namespace treedb

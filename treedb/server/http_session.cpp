@@ -113,7 +113,9 @@ void HttpSession::Parse() {
   const std::size_t size = beast::read_size(buffer_, 65536);
   socket_.async_read_some(
       buffer_.prepare(size),
-      [self = shared_from_this()](boost::system::error_code error, std::size_t bytes) { self->OnRead(error, bytes); });
+      WithMemory(readMemory_, [self = shared_from_this()](boost::system::error_code error, std::size_t bytes) {
+        self->OnRead(error, bytes);
+      }));
 }
 
 void HttpSession::OnRead(boost::system::error_code error, std::size_t bytes) {
@@ -218,16 +220,19 @@ void HttpSession::OnRequest() {
   headOnly_ = head_.method == http::verb::head;
   keepAlive_ = keepAlive;
   request.method = headOnly_ ? std::string("GET") : head_.methodText;
-  request.target = head_.target;
   request.body = std::move(head_.body);
   request.authorization = head_.authorization;
   request.ifMatch = head_.ifMatch;
-  request.deviceSecret = head_.deviceSecret;
   request.readBody.reset();
   const bool wantsEvents =
       head_.method == http::verb::get && head_.accept.find("text/event-stream") != std::string::npos;
-  if (!wantsEvents) ReadWriteBody(request);  // here rather than on the database thread
-  ExpireNever();                             // the database answers in its own time; a write waits for a commit
+  // Here rather than on the database thread.
+  if (!wantsEvents) ReadWriteBody(request, head_.target, head_.deviceSecret);
+  if (!request.readBody) {
+    request.target = head_.target;
+    request.deviceSecret = head_.deviceSecret;
+  }
+  ExpireNever();  // the database answers in its own time; a write waits for a commit
   inFlight_ = true;
   ++context_.answersInFlight;
   // The database runs on the main thread; the answer comes back to this connection's thread.
@@ -243,7 +248,12 @@ void HttpSession::OnRequest() {
     self->context_.service.Handle(std::move(self->request_), [self](Reply reply) {
       reply.headOnly = self->headOnly_;
       self->reply_ = std::move(reply);
-      HandOff(self->io_.get_executor(), [self] { self->Answer(std::move(self->reply_), self->keepAlive_); });
+      HandOff(self->io_.get_executor(), [self] {
+        // The answer stays in its slot, so that its text is freed where it was made, when the
+        // next one takes the slot; unless it is large.
+        self->Answer(self->reply_, self->keepAlive_);
+        if (self->reply_.body.capacity() > kKeptAnswerBytes) self->reply_ = Reply();
+      });
     });
   });
 }
@@ -323,7 +333,7 @@ void HttpSession::Count(unsigned status) {
   }
 }
 
-void HttpSession::Answer(Reply reply, bool keepAlive) {
+void HttpSession::Answer(const Reply& reply, bool keepAlive) {
   if (closed_) return;
   Count(reply.status);
   // The answer is written as one text in one send: a small answer costs less so than through

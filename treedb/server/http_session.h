@@ -11,6 +11,7 @@
 
 #include "treedb/server/connection.h"
 #include "treedb/server/deadline_sweep.h"
+#include "treedb/server/handler_memory.h"
 #include "treedb/server/operations.h"
 #include "treedb/server/request_parser.h"
 
@@ -56,7 +57,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession>, public Dea
   void OnRequest();
   void FinishStream(std::variant<Reply, OpenedStream> opened);
   void ServeEndpoint(Endpoint endpoint, const std::string& authorization, bool keepAlive);
-  void Answer(Reply reply, bool keepAlive);
+  void Answer(const Reply& reply, bool keepAlive);
   // Streams a file (then gone from its folder) as the answer.
   void SendFile(const std::filesystem::path& file, bool keepAlive);
   void Count(unsigned status);
@@ -75,7 +76,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession>, public Dea
   boost::asio::io_context& io_;
   boost::asio::ip::tcp::socket socket_;
   boost::beast::flat_buffer buffer_;
-  RequestHead head_;  // of the request being read, reused from one request to the next
+  HandlerMemory readMemory_;  // for the read of the next request
+  RequestHead head_;          // of the request being read, reused from one request to the next
   std::optional<RequestParser> parser_;
   bool headerDone_ = false;  // the current request's header was read and checked
   std::string address_;

@@ -166,12 +166,13 @@ int Run(const ServerOptions& options) {
     connectionWork.push_back(asio::make_work_guard(*connectionContexts.back()));
     context.connectionContexts.push_back(connectionContexts.back().get());
   }
-  // A connection thread's turns are short: a request it has read reaches the database after a
-  // few handlers, not after the answers and reads of every other connection of the turn, so the
-  // database commits one group of writes while this thread answers and reads the next.
+  // A connection thread hands its requests on in small groups: a request it has read reaches the
+  // database after a few others, not after the answers and reads of every other connection of
+  // the turn, so the database commits one group of writes while this thread answers and reads
+  // the next.
   std::vector<std::thread> threads;
   for (auto& connectionContext : connectionContexts)
-    threads.emplace_back([io = connectionContext.get()] { RunInTurns(*io, /*handlersPerTurn=*/4); });
+    threads.emplace_back([io = connectionContext.get()] { RunInTurns(*io, /*gatherAtMost=*/4); });
 
   auto listener = std::make_unique<Listener>(context, options.address, options.port);
   listener->Start();

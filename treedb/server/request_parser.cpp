@@ -21,6 +21,7 @@ void RequestHead::Clear() {
 
 bool RequestHead::KeepAlive() const {
   // An absent field and an empty one read alike here, as they do in a field map.
+  if (connection.empty()) return version >= 11;
   if (version < 11) return http::token_list{connection}.exists("keep-alive");
   return !http::token_list{connection}.exists("close");
 }
