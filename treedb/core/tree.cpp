@@ -1,6 +1,7 @@
 #include "treedb/core/tree.h"
 
 #include "treedb/core/normalize.h"
+#include "treedb/core/stored_view.h"
 #include "treedb/core/tree_builder.h"
 #include "treedb/core/tree_node.h"
 
@@ -236,6 +237,8 @@ void Tree::Unpack(Node& node, Path& here) const {
 Tree::NodeRef Tree::NodeAt(const Path& path) const { return Descend(NodeRef{root_.get()}, path); }
 
 Value Tree::Get(const Path& path) const { return Materialize(NodeAt(path)); }
+
+StoredView Tree::ViewAt(const Path& path) const { return StoredView(NodeAt(path)); }
 
 Footprint Tree::FootprintAt(const Path& path) const {
   Footprint footprint;

@@ -33,6 +33,7 @@
 namespace treedb {
 
 class BuiltValue;
+class StoredView;
 
 // An index declaration: every node whose path matches `node` (a key starting with '$' matches
 // any key) keeps its children sorted by their child `child`, so a query ordered by that child
@@ -84,6 +85,9 @@ class Tree {
 
   // The value at `path` with children in key order; null when nothing is stored there.
   Value Get(const Path& path) const;
+
+  // What is stored at `path`, read in place (stored_view.h); good until the next write.
+  StoredView ViewAt(const Path& path) const;
 
   // The children of the node at `path` that `query` selects, as an object in the query's order;
   // null when none match or the node has no children. A plain query returns Get(path).

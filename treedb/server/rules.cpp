@@ -1,6 +1,7 @@
 #include "treedb/server/rules.h"
 
 #include "treedb/server/owner_hash.h"
+#include "treedb/server/shape.h"
 
 #include <boost/container/small_vector.hpp>
 
@@ -15,49 +16,6 @@
 #include <unordered_map>
 
 namespace treedb {
-
-namespace {
-
-// Where a value stands, as a refusal names it: a path, or a key below another place. A write
-// that passes is judged without its text being put together.
-struct Where {
-  explicit Where(const Path& at) : path(&at) {}
-  Where(const Where& above, std::string_view child) : parent(&above), key(child) {}
-
-  const Path* path = nullptr;
-  const Where* parent = nullptr;
-  std::string_view key;
-
-  std::string Text() const {
-    if (path != nullptr) return FormatPath(*path);
-    return parent->Text().append("/").append(key);
-  }
-};
-
-}  // namespace
-
-// What a value must look like. Texts with a pattern are limited in length first, so a long
-// text never reaches the regular expression.
-struct Rules::Shape {
-  enum class Type { Any, Object, Integer, Number, String, Boolean };
-  Type type = Type::Any;
-  std::vector<Shape> anyOf;
-  // Object
-  std::map<std::string, Shape> children;
-  std::vector<std::string> required;
-  bool others = true;
-  // Integer and Number
-  std::optional<double> min, max;
-  // String
-  std::optional<std::vector<std::string>> allowed;
-  std::optional<std::regex> pattern;
-  std::size_t maxLength = 4096;
-  std::optional<std::string> wordSeparator;
-  std::size_t wordCount = 0;
-  std::set<std::string> words;
-
-  std::optional<std::string> Problem(const Value& value, const Where& at) const;
-};
 
 // A wildcard's pattern, shared by every rule that names the wildcard. The same keys come back
 // again and again (a player writes its own record many times), so each key's result is kept,
@@ -146,102 +104,8 @@ struct Rules::RuleNode {
 
 namespace {
 
-using Shape = Rules::Shape;
-
 [[noreturn]] void Fail(const std::string& source, const std::string& where, const std::string& what) {
   throw RulesError(source + ": " + where + ": " + what);
-}
-
-std::regex CompilePattern(const std::string& source, const std::string& where, const std::string& text) {
-  try {
-    return std::regex(text, std::regex::ECMAScript);
-  } catch (const std::regex_error& e) {
-    Fail(source, where, "bad pattern " + text + ": " + e.what());
-  }
-}
-
-struct ShapeReader {
-  const std::string& source;
-  const Value* named;  // the "shapes" object
-
-  Shape Read(const Value& declared, const std::string& where, int depth = 0) const {
-    if (depth > 16) Fail(source, where, "shapes nest too deeply (or name each other in a loop)");
-    if (declared.is_string()) {
-      const auto& name = declared.get_ref<const std::string&>();
-      if (named == nullptr || !named->contains(name)) Fail(source, where, "unknown shape " + name);
-      return Read((*named)[name], where + " (shape " + name + ")", depth + 1);
-    }
-    if (!declared.is_object()) Fail(source, where, "a shape is an object or the name of one");
-    Shape shape;
-    for (auto it = declared.begin(); it != declared.end(); ++it) {
-      const std::string& field = it.key();
-      const Value& v = it.value();
-      const std::string here = where + "." + field;
-      if (field == "type") {
-        static const std::map<std::string, Shape::Type> types = {{"object", Shape::Type::Object},
-                                                                 {"integer", Shape::Type::Integer},
-                                                                 {"number", Shape::Type::Number},
-                                                                 {"string", Shape::Type::String},
-                                                                 {"boolean", Shape::Type::Boolean}};
-        if (!v.is_string() || types.count(v.get<std::string>()) == 0) Fail(source, here, "unknown type");
-        shape.type = types.at(v.get<std::string>());
-      } else if (field == "anyOf") {
-        if (!v.is_array() || v.empty()) Fail(source, here, "anyOf takes a list of shapes");
-        for (std::size_t i = 0; i < v.size(); ++i)
-          shape.anyOf.push_back(Read(v[i], here + "[" + std::to_string(i) + "]", depth + 1));
-      } else if (field == "children") {
-        if (!v.is_object()) Fail(source, here, "children takes an object of shapes");
-        for (auto c = v.begin(); c != v.end(); ++c)
-          shape.children.emplace(c.key(), Read(c.value(), here + "." + c.key(), depth + 1));
-      } else if (field == "required") {
-        if (!v.is_array()) Fail(source, here, "required takes a list of child names");
-        for (const auto& name : v) {
-          if (!name.is_string()) Fail(source, here, "required takes a list of child names");
-          shape.required.push_back(name.get<std::string>());
-        }
-      } else if (field == "others") {
-        if (!v.is_boolean()) Fail(source, here, "others takes true or false");
-        shape.others = v.get<bool>();
-      } else if (field == "min" || field == "max") {
-        if (!v.is_number()) Fail(source, here, "takes a number");
-        (field == "min" ? shape.min : shape.max) = v.get<double>();
-      } else if (field == "enum") {
-        if (!v.is_array()) Fail(source, here, "enum takes a list of texts");
-        shape.allowed.emplace();
-        for (const auto& text : v) {
-          if (!text.is_string()) Fail(source, here, "enum takes a list of texts");
-          shape.allowed->push_back(text.get<std::string>());
-        }
-      } else if (field == "pattern") {
-        if (!v.is_string()) Fail(source, here, "pattern takes a text");
-        shape.pattern = CompilePattern(source, here, v.get<std::string>());
-      } else if (field == "maxLength") {
-        if (!v.is_number_unsigned()) Fail(source, here, "maxLength takes a non-negative integer");
-        shape.maxLength = v.get<std::size_t>();
-      } else if (field == "words") {
-        if (!v.is_object() || !v.contains("separator") || !v["separator"].is_string() ||
-            v["separator"].get<std::string>().empty() || !v.contains("count") || !v["count"].is_number_unsigned() ||
-            !v.contains("allowed") || !v["allowed"].is_array()) {
-          Fail(source, here, "words takes {\"separator\": text, \"count\": number, \"allowed\": [texts]}");
-        }
-        shape.wordSeparator = v["separator"].get<std::string>();
-        shape.wordCount = v["count"].get<std::size_t>();
-        for (const auto& word : v["allowed"]) {
-          if (!word.is_string()) Fail(source, here, "allowed takes a list of texts");
-          shape.words.insert(word.get<std::string>());
-        }
-      } else {
-        Fail(source, here, "unknown shape field");
-      }
-    }
-    return shape;
-  }
-};
-
-std::string Describe(const Value& value) {
-  std::string text = value.dump();
-  if (text.size() > 60) text = text.substr(0, 57) + "...";
-  return text;
 }
 
 // Keys joined by '/', where a key starting with '$' is a wildcard (never a valid key itself).
@@ -262,73 +126,6 @@ Path SplitPattern(const std::string& source, const std::string& where, const std
 }
 
 }  // namespace
-
-std::optional<std::string> Shape::Problem(const Value& value, const Where& at) const {
-  if (!anyOf.empty()) {
-    std::optional<std::string> last;
-    for (const auto& option : anyOf) {
-      last = option.Problem(value, at);
-      if (!last) return std::nullopt;
-    }
-    return at.Text() + " " + Describe(value) + " is none of the allowed forms";
-  }
-  switch (type) {
-    case Type::Any:
-      return std::nullopt;
-    case Type::Boolean:
-      if (!value.is_boolean()) return at.Text() + " must be true or false";
-      return std::nullopt;
-    case Type::Integer:
-    case Type::Number:
-      if (type == Type::Integer ? !value.is_number_integer() : !value.is_number()) {
-        return at.Text() + " must be " + (type == Type::Integer ? "an integer" : "a number");
-      }
-      if ((min && value.get<double>() < *min) || (max && value.get<double>() > *max)) {
-        return at.Text() + " " + Describe(value) + " is out of range";
-      }
-      return std::nullopt;
-    case Type::String: {
-      if (!value.is_string()) return at.Text() + " must be a text";
-      const auto& text = value.get_ref<const std::string&>();
-      if (text.size() > maxLength) return at.Text() + " is longer than " + std::to_string(maxLength) + " bytes";
-      if (allowed && std::find(allowed->begin(), allowed->end(), text) == allowed->end()) {
-        return at.Text() + " " + Describe(value) + " is not one of the allowed texts";
-      }
-      if (pattern && !std::regex_match(text, *pattern))
-        return at.Text() + " " + Describe(value) + " has the wrong form";
-      if (wordSeparator) {
-        std::size_t count = 0, start = 0;
-        while (true) {
-          const std::size_t end = text.find(*wordSeparator, start);
-          const std::string word = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-          if (words.count(word) == 0) return at.Text() + " holds an unknown word \"" + word.substr(0, 40) + "\"";
-          ++count;
-          if (end == std::string::npos) break;
-          start = end + wordSeparator->size();
-        }
-        if (count != wordCount)
-          return at.Text() + " must hold " + std::to_string(wordCount) + " words, not " + std::to_string(count);
-      }
-      return std::nullopt;
-    }
-    case Type::Object: {
-      if (!value.is_object()) return at.Text() + " must be an object";
-      for (const auto& name : required) {
-        if (!value.contains(name)) return at.Text() + " lacks " + name;
-      }
-      for (auto it = value.begin(); it != value.end(); ++it) {
-        auto child = children.find(it.key());
-        if (child == children.end()) {
-          if (!others) return at.Text() + " may not hold " + it.key();
-          continue;
-        }
-        if (auto problem = child->second.Problem(it.value(), Where(at, it.key()))) return problem;
-      }
-      return std::nullopt;
-    }
-  }
-  return std::nullopt;
-}
 
 Rules::Rules() : tree_(std::make_unique<RuleNode>()) {}
 Rules::~Rules() = default;
@@ -469,7 +266,7 @@ void ReadRecord(const std::string& source, const std::string& where, const Value
 }
 
 std::unique_ptr<PathRule> ReadPathRule(const std::string& source, const std::string& key, const Value& declared,
-                                       const Wildcards& wildcards, const ShapeReader& shapes) {
+                                       const Wildcards& wildcards, const Value* shapes) {
   const std::string where = "paths." + key;
   auto rule = std::make_unique<PathRule>();
   rule->pattern = SplitPattern(source, where, key);
@@ -486,7 +283,7 @@ std::unique_ptr<PathRule> ReadPathRule(const std::string& source, const std::str
     } else if (f.key() == "write") {
       rule->writer = ReadWriter(source, here, f.value());
     } else if (f.key() == "value") {
-      rule->value = shapes.Read(f.value(), here);
+      rule->value = Shape::Read(f.value(), shapes, source, here);
     } else if (f.key() == "queries") {
       rule->queries = ReadQueryForms(source, here, f.value());
     } else if (f.key() == "record") {
@@ -543,12 +340,11 @@ Rules Rules::FromJson(const Value& json, const std::string& source) {
   }
   const Value* shapes = json.contains("shapes") ? &json["shapes"] : nullptr;
   if (shapes != nullptr && !shapes->is_object()) Fail(source, "shapes", "must be an object of named shapes");
-  const ShapeReader reader{source, shapes};
   if (json.contains("paths")) {
     const Value& paths = json["paths"];
     if (!paths.is_object()) Fail(source, "paths", "must be an object of path rules");
     for (auto it = paths.begin(); it != paths.end(); ++it)
-      rules.rules_.push_back(ReadPathRule(source, it.key(), it.value(), wildcards, reader));
+      rules.rules_.push_back(ReadPathRule(source, it.key(), it.value(), wildcards, shapes));
   }
   CheckOwners(source, rules.rules_, rules.ownerNode_);
   for (std::size_t i = 0; i < rules.rules_.size(); ++i) rules.tree_->Add(*rules.rules_[i], i);
@@ -647,16 +443,6 @@ std::optional<long long> CounterOf(const Value& value) {
   return number;
 }
 
-// `value` with `child` put at the keys from `first` to `last` below it, making objects on the way.
-void PutBelow(Value& value, Path::const_iterator first, Path::const_iterator last, const Value& child) {
-  Value* here = &value;
-  for (; first != last; ++first) {
-    if (!here->is_object()) *here = Value::object();
-    here = &(*here)[*first];
-  }
-  *here = child;
-}
-
 // The path of a record's seat: the owner node, the record's keys, the seat's name. Kept per
 // thread and refilled in place, so judging a write makes no path of its own.
 Path& SeatPath(const Path& ownerNode, const Path& record) {
@@ -693,17 +479,6 @@ std::optional<WriteRefusal> Rules::MemberProblem(const Tree& tree, const WriteMe
                                    (before ? " from " + std::to_string(*before) : std::string())};
     }
   }
-  return std::nullopt;
-}
-
-std::optional<WriteRefusal> Rules::RecordProblem(const Path& record, const PathRule& rule,
-                                                 const std::vector<WriteMember>& members, Value& after) const {
-  for (const auto& member : members) {
-    if (!IsPrefix(record, member.path)) continue;
-    PutBelow(after, member.path.begin() + static_cast<std::ptrdiff_t>(record.size()), member.path.end(), *member.value);
-  }
-  if (auto problem = rule.value->Problem(after, Where(record)))
-    return WriteRefusal{400, "the write would leave the record " + FormatPath(record) + " unfit: " + *problem};
   return std::nullopt;
 }
 
@@ -796,15 +571,25 @@ WriteVerdict Rules::JudgeWrite(const Tree& tree, const std::vector<WriteMember>&
   for (const RecordAt& at : records) {
     record.assign(at.member->begin(), at.member->begin() + static_cast<std::ptrdiff_t>(at.length));
     const PathRule& rule = *at.rule;
-    Value after = tree.Get(record);
-    const bool exists = !after.is_null();
-    // Only a seat taken by a move looks at the record as it was.
+    boost::container::small_vector<RecordPut, 2> puts;
+    for (const auto& member : members) {
+      if (IsPrefix(record, member.path))
+        puts.push_back(RecordPut{member.path.begin() + static_cast<std::ptrdiff_t>(record.size()), member.path.end(),
+                                 member.value});
+    }
+    const StoredView stored = tree.ViewAt(record);
+    const AfterWrite after(stored, {puts.data(), puts.size()});
+    if (auto problem = rule.value->Problem(after, Where(record))) {
+      verdict.refusal =
+          WriteRefusal{400, "the write would leave the record " + FormatPath(record) + " unfit: " + *problem};
+      return verdict;
+    }
+    if (rule.owners.empty()) continue;
+    // Only a seat taken by a move looks at the record as it was and as it will be.
     const bool movesSeat = std::any_of(rule.owners.begin(), rule.owners.end(),
                                        [](const PathRule::Seat& seat) { return seat.takenBy.has_value(); });
-    const Value before = movesSeat ? after : Value();
-    if ((verdict.refusal = RecordProblem(record, rule, members, after))) return verdict;
-    if (rule.owners.empty()) continue;
-    if ((verdict.refusal = TakeSeats(tree, record, rule, exists, before, after, secret, verdict.claims))) {
+    if ((verdict.refusal = TakeSeats(tree, record, rule, !stored.Absent(), movesSeat ? stored.ToValue() : Value(),
+                                     movesSeat ? after.ToValue() : Value(), secret, verdict.claims))) {
       verdict.claims.clear();
       return verdict;
     }

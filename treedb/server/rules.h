@@ -99,7 +99,6 @@ class Rules {
   // The node under which the hashes of seats are kept; empty when no record has owners.
   const Path& OwnerNode() const;
 
-  struct Shape;
   struct PathRule;
   struct RuleNode;
   // The rule of each prefix of a path, by its length (0: the root's), nullptr where none matches.
@@ -122,10 +121,8 @@ class Rules {
                                           RecordsAt& records) const;
   // `rule` is the member's own.
   std::optional<WriteRefusal> MemberProblem(const Tree& tree, const WriteMember& member, const PathRule* rule) const;
-  // `after` comes in as the record stands and leaves as the members' writes leave it.
-  std::optional<WriteRefusal> RecordProblem(const Path& record, const PathRule& rule,
-                                            const std::vector<WriteMember>& members, Value& after) const;
-  // `before` is the record as it stood when a seat of the rule is taken by a move, else null.
+  // `before` and `after` are the record as it stood and as the write leaves it when a seat of
+  // the rule is taken by a move, else null.
   std::optional<WriteRefusal> TakeSeats(const Tree& tree, const Path& record, const PathRule& rule, bool exists,
                                         const Value& before, const Value& after,
                                         const std::optional<std::string>& secret, std::vector<SeatClaim>& claims) const;
