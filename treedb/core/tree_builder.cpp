@@ -4,10 +4,12 @@
 #include "treedb/core/key.h"
 #include "treedb/core/normalize.h"
 #include "treedb/core/path.h"
+#include "treedb/core/plain_json_events.h"
 #include "treedb/core/tree_node.h"
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 namespace treedb {
@@ -43,7 +45,7 @@ class StoredFormBuilder : public JsonEventChecks {
   bool end_object() { return Close(); }
   bool end_array() { return Close(); }
   bool key(Value::string_t& key) {
-    if (!problem_.empty() || !CountMember(stack_.back())) return true;
+    if (!problem_.empty() || !CountMember(stack_[open_ - 1])) return true;
     if (auto problem = KeyProblem(key)) return Problem(BadKeyInValue(*problem));
     key_ = std::move(key);
     return true;
@@ -56,14 +58,30 @@ class StoredFormBuilder : public JsonEventChecks {
   }
 
  private:
-  // A container whose members are still coming.
+  // A container whose members are still coming. Entries of the stack are kept when their
+  // container closes, so that the next container at that depth reuses their memory.
   struct OpenNode {
+    using Children = decltype(Node::children);
+
     std::string key;        // its key in its parent
     std::size_t depth = 0;  // keys from the root to it
     bool array = false;
     std::size_t members = 0;           // members so far, nulls included (an array's next index)
     std::vector<PackedChild> scalars;  // while it holds only scalars, at most kMostPacked of them
     std::unique_ptr<Node> node;        // once it holds more, or an object
+    // The member placed last, while it is there: the next goes right after it when the members
+    // come in key order, found without a search of a large object.
+    std::optional<Children::iterator> last;
+
+    void Reset(std::string keyInParent, std::size_t at, bool isArray) {
+      key = std::move(keyInParent);
+      depth = at;
+      array = isArray;
+      members = 0;
+      scalars.clear();
+      node.reset();
+      last.reset();
+    }
   };
 
   bool Problem(std::string message) {
@@ -90,11 +108,11 @@ class StoredFormBuilder : public JsonEventChecks {
 
   bool Member(Scalar scalar) {
     if (!problem_.empty()) return true;
-    if (stack_.empty()) {
+    if (open_ == 0) {
       if (!scalar.IsNull()) root_ = LeafNode(std::move(scalar));
       return true;
     }
-    OpenNode& open = stack_.back();
+    OpenNode& open = stack_[open_ - 1];
     std::optional<std::string> key = NextKey(open);
     if (key) Place(open, std::move(*key), std::move(scalar), nullptr);
     return true;
@@ -104,29 +122,28 @@ class StoredFormBuilder : public JsonEventChecks {
     if (!CheckNesting(nesting_)) return false;
     ++nesting_;
     if (!problem_.empty()) return true;
-    OpenNode open;
-    open.array = array;
-    open.depth = depth_;
-    if (!stack_.empty()) {
-      std::optional<std::string> key = NextKey(stack_.back());
-      if (!key) return true;
-      open.key = std::move(*key);
-      open.depth = stack_.back().depth + 1;
+    std::string key;
+    std::size_t depth = depth_;
+    if (open_ > 0) {
+      std::optional<std::string> next = NextKey(stack_[open_ - 1]);
+      if (!next) return true;
+      key = std::move(*next);
+      depth = stack_[open_ - 1].depth + 1;
     }
-    stack_.push_back(std::move(open));
+    if (open_ == stack_.size()) stack_.emplace_back();
+    stack_[open_++].Reset(std::move(key), depth, array);
     return true;
   }
 
   bool Close() {
     --nesting_;
     if (!problem_.empty()) return true;
-    OpenNode open = std::move(stack_.back());
-    stack_.pop_back();
+    OpenNode& open = stack_[--open_];
     std::unique_ptr<Node> node = Finish(open);
-    if (stack_.empty()) {
+    if (open_ == 0) {
       root_ = std::move(node);
     } else {
-      Place(stack_.back(), std::move(open.key), Scalar(), std::move(node));
+      Place(stack_[open_ - 1], std::move(open.key), Scalar(), std::move(node));
     }
     return true;
   }
@@ -155,32 +172,38 @@ class StoredFormBuilder : public JsonEventChecks {
     }
     auto& children = open.node->children;
     if (absent) {
-      if (!open.array) children.erase(key);
+      if (!open.array) {
+        children.erase(key);
+        open.last.reset();
+      }
       return;
     }
     if (node == nullptr) node = LeafNode(std::move(scalar));
-    // Members mostly come in key order (an array's always do): then each goes at the end.
-    if (children.empty() || CompareKeys(std::prev(children.end())->first, key) < 0) {
-      children.emplace_hint(children.end(), std::move(key), std::move(node));
-    } else {
-      children[key] = std::move(node);
-    }
+    // Members mostly come in key order (an array's always do): then the place after the last is
+    // the right one, and the map takes it without a search. A repeated key finds its member.
+    const auto hint = open.last ? std::next(*open.last) : children.end();
+    open.last = children.emplace_hint(hint, std::move(key), nullptr);
+    (*open.last)->second = std::move(node);
   }
 
   static void Unpack(OpenNode& open) {
     open.node = std::make_unique<Node>();
     for (auto& child : open.scalars)
-      open.node->children[std::string(child.key.text())] = LeafNode(std::move(child.value));
-    std::vector<PackedChild>().swap(open.scalars);
+      open.last = open.node->children.emplace_hint(open.node->children.end(), std::string(child.key.text()),
+                                                   LeafNode(std::move(child.value)));
+    open.scalars.clear();
   }
 
   // The node of a closed container, packed where it holds only a few scalars; null when absent.
   static std::unique_ptr<Node> Finish(OpenNode& open) {
-    std::vector<PackedChild> packed;
     if (!open.node) {
       if (open.scalars.empty()) return nullptr;
-      packed = std::move(open.scalars);
-    } else {
+      auto node = std::make_unique<Node>();
+      node->packed.AssignFrom(open.scalars);
+      return node;
+    }
+    std::vector<PackedChild> packed;
+    {
       const auto& children = open.node->children;
       if (children.empty()) return nullptr;
       // Left with few scalars only when repeated keys took members away.
@@ -195,8 +218,9 @@ class StoredFormBuilder : public JsonEventChecks {
   }
 
   std::size_t depth_;
-  std::size_t nesting_ = 0;  // containers open, those skipped after a problem included
-  std::vector<OpenNode> stack_;
+  std::size_t nesting_ = 0;      // containers open, those skipped after a problem included
+  std::vector<OpenNode> stack_;  // the first open_ are open
+  std::size_t open_ = 0;
   std::string key_;
   std::unique_ptr<Node> root_;
   std::string problem_;
@@ -259,6 +283,16 @@ void BuiltValue::ForEachRow(std::string base, const std::function<void(const Sto
 }
 
 BuiltValue BuildStoredForm(std::string_view text, std::size_t depth, const std::function<void(std::size_t)>& parsed) {
+  BuiltValue built;
+  // The quick reader may have to give up and leave the text to the full parser, which reads it
+  // again from the start: not when the caller gives back what has been read.
+  if (!parsed) {
+    StoredFormBuilder quick(depth);
+    if (ReadPlainJsonEvents(text, quick)) {
+      built.root_ = quick.Take();
+      return built;
+    }
+  }
   StoredFormBuilder builder(depth);
   if (parsed) {
     const char* begin = text.data();
@@ -267,7 +301,6 @@ BuiltValue BuildStoredForm(std::string_view text, std::size_t depth, const std::
   } else {
     ParseJsonEvents(text, builder);
   }
-  BuiltValue built;
   built.root_ = builder.Take();
   return built;
 }

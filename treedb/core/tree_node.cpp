@@ -42,7 +42,9 @@ const Scalar* PackedChildren::Find(std::string_view key) const {
   return found != end() && found->key.text() == key ? &found->value : nullptr;
 }
 
-void PackedChildren::Assign(std::vector<PackedChild> children) {
+void PackedChildren::Assign(std::vector<PackedChild> children) { AssignFrom(children); }
+
+void PackedChildren::AssignFrom(std::span<PackedChild> children) {
   Clear();
   if (children.empty()) return;
   std::sort(children.begin(), children.end(),

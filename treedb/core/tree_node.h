@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,7 @@ struct ChildIndex {
 template <typename Map>
 class LazyMap {
  public:
+  using iterator = typename Map::iterator;
   using const_iterator = typename Map::const_iterator;
   bool empty() const { return !map_ || map_->empty(); }
   std::size_t size() const { return map_ ? map_->size() : 0; }
@@ -64,13 +66,10 @@ class LazyMap {
   const_iterator upper_bound(std::string_view key) const { return Get().upper_bound(key); }
   typename Map::mapped_type& operator[](const std::string& key) { return Make()[key]; }
   template <typename... Arguments>
-  void emplace_hint(const_iterator hint, Arguments&&... arguments) {
+  iterator emplace_hint(const_iterator hint, Arguments&&... arguments) {
     // A hint from before the first member points into no map of ours.
-    if (!map_) {
-      Make().emplace(std::forward<Arguments>(arguments)...);
-      return;
-    }
-    map_->emplace_hint(hint, std::forward<Arguments>(arguments)...);
+    if (!map_) return Make().emplace(std::forward<Arguments>(arguments)...).first;
+    return map_->emplace_hint(hint, std::forward<Arguments>(arguments)...);
   }
   void erase(std::string_view key) {
     if (!map_) return;
@@ -136,6 +135,8 @@ class PackedChildren {
 
   // Replaces the children with `children` (any order, distinct keys).
   void Assign(std::vector<PackedChild> children);
+  // The same, moving the children out of `children` and leaving its memory to the caller.
+  void AssignFrom(std::span<PackedChild> children);
   // Adds the child `key` or replaces its value.
   void Set(std::string_view key, Scalar value);
   void Erase(std::string_view key);
