@@ -160,7 +160,8 @@ TEST(TreeBuilder, AnAdoptedValueLeavesTheTreeASetLeaves) {
     SCOPED_TRACE(FormatPath(c.path) + " " + c.text.substr(0, 60));
     Tree set(indexes);
     Tree adopted(indexes);
-    for (Tree* tree : {&set, &adopted}) {
+    Tree read(indexes);  // adopts the nodes while their rows are read
+    for (Tree* tree : {&set, &adopted, &read}) {
       tree->Set({"Games"}, ParseJson(games));
       tree->Set({"players", "p1"}, {{"level", 3}, {"seen", {5, 2}}});
       for (const Path& path : std::vector<Path>{{}, {"Games", "7"}, {"Games", "8"}, {"players", "p1", "level"}}) {
@@ -176,15 +177,21 @@ TEST(TreeBuilder, AnAdoptedValueLeavesTheTreeASetLeaves) {
       EXPECT_EQ(Dump(prepared.changes[i].data), Dump(result.changes[i].data));
     }
     adopted.ApplySet(std::move(prepared));
+    Rows rows;
+    read.ApplySetReadingRows(read.PrepareBuiltSet(c.path, BuildStoredForm(c.text, c.path.size())),
+                             [&](const StoredScalar& row) { rows.emplace_back(row.path, row.json); });
+    EXPECT_EQ(rows, RowsOf(c.path, result.written));  // in the byte order of their paths
     const auto same = [&] {
-      EXPECT_EQ(Dump(adopted.Get({})), Dump(set.Get({})));
-      EXPECT_EQ(adopted.Tag({}), set.Tag({}));
-      EXPECT_EQ(Dump(adopted.Find({"Games"}, waiting)), Dump(set.Find({"Games"}, waiting)));
-      EXPECT_EQ(Dump(adopted.Find({"players", "p1", "seen"}, seen)), Dump(set.Find({"players", "p1", "seen"}, seen)));
+      for (Tree* tree : {&adopted, &read}) {
+        EXPECT_EQ(Dump(tree->Get({})), Dump(set.Get({})));
+        EXPECT_EQ(tree->Tag({}), set.Tag({}));
+        EXPECT_EQ(Dump(tree->Find({"Games"}, waiting)), Dump(set.Find({"Games"}, waiting)));
+        EXPECT_EQ(Dump(tree->Find({"players", "p1", "seen"}, seen)), Dump(set.Find({"players", "p1", "seen"}, seen)));
+      }
     };
     same();
     // Later writes find the nodes as they would after a Set: inside packed and indexed ones too.
-    for (Tree* tree : {&set, &adopted}) {
+    for (Tree* tree : {&set, &adopted, &read}) {
       tree->Set({"Games", "14", "state"}, "waiting");
       tree->Set({"Games", "7", "state"}, "playing");
       tree->Set({"Games", "8", "state", "x"}, 1);

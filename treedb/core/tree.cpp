@@ -522,14 +522,16 @@ Tree::PreparedSet Tree::PrepareBuiltSet(const Path& path, BuiltValue&& value) co
   PreparedSet prepared;
   prepared.path = path;
   prepared.built = std::move(value.root_);
+  Path here = path;
+  UnpackIndexed(*prepared.built, here);
   const Write write{path, Value(), prepared.built.get()};
   prepared.changes = CollectChanges(std::nullopt, {&write, 1});
   return prepared;
 }
 
-void Tree::AddIndexes(Node& node, Path& here) const {
-  bool at = false;     // an index is declared for this node
-  bool below = false;  // for nodes below it
+std::pair<bool, bool> Tree::IndexesAtAndBelow(const Path& here) const {
+  bool at = false;
+  bool below = false;
   for (const auto& declared : indexDeclarations_) {
     if (declared.node.size() < here.size()) continue;
     const bool prefix = std::equal(
@@ -537,13 +539,33 @@ void Tree::AddIndexes(Node& node, Path& here) const {
         [](const std::string& key, const std::string& pattern) { return pattern.front() == '$' || pattern == key; });
     if (prefix) (declared.node.size() == here.size() ? at : below) = true;
   }
+  return {at, below};
+}
+
+void Tree::AddIndexes(Node& node, Path& here) const {
+  UnpackIndexed(node, here);
+  FillBuiltIndexes(node, here);
+}
+
+void Tree::UnpackIndexed(Node& node, Path& here) const {
+  const auto [at, below] = IndexesAtAndBelow(here);
   // A node that Unpack made has its indexes already, and no children.
+  if (at && node.indexes.empty()) Unpack(node, here);
+  if (!below) return;
+  for (const auto& [key, child] : node.children) {
+    here.push_back(key);
+    UnpackIndexed(*child, here);
+    here.pop_back();
+  }
+}
+
+void Tree::FillBuiltIndexes(Node& node, Path& here) const {
+  auto [at, below] = IndexesAtAndBelow(here);
   at = at && node.indexes.empty();
-  if (at) Unpack(node, here);
   if (below) {
     for (const auto& [key, child] : node.children) {
       here.push_back(key);
-      AddIndexes(*child, here);
+      FillBuiltIndexes(*child, here);
       here.pop_back();
     }
   }

@@ -140,13 +140,19 @@ class Tree {
   PreparedSet PrepareSet(const Path& path, Value&& value) const;
   // The same for a stored form built from its text (tree_builder.h), whose nodes the tree then
   // adopts as they are: built on another thread, a large value costs the tree's thread only its
-  // indexes and the changes. Throws nothing: the stored form is already checked.
+  // indexes and the changes. Throws nothing but running out of memory: the stored form is
+  // already checked. The nodes that will be indexed are given their final shape here.
   PreparedSet PrepareBuiltSet(const Path& path, BuiltValue&& value) const;
   // Writes a prepared value, taking it apart: each child of the value is freed once its nodes
   // exist, and `partFreed` (if given) called then, so that a caller can give a large value's
   // memory back to the system as it goes. No other write may come between PrepareSet and
   // ApplySet, or the changes would be wrong.
   void ApplySet(PreparedSet&& prepared, const std::function<void()>& partFreed = {});
+  // Writes a prepared value as ApplySet does, and calls `row` with every scalar written, as
+  // storage keeps them (BuiltValue::ForEachRow, paths from the root): for a large built value
+  // (a seed) on the calling thread while another builds the tree's indexes over the same nodes.
+  // An exception from either is thrown once both are done; the tree is then in no known state.
+  void ApplySetReadingRows(PreparedSet&& prepared, const std::function<void(const StoredScalar&)>& row);
 
   // Writes several values at once: each member of `children` is a path below `path` ("a" or
   // "a/b") and its new value (null deletes). Throws InvalidInput, changing nothing, when
@@ -204,8 +210,13 @@ class Tree {
   std::unique_ptr<Node> Finish(OpenNode& open, Path& here) const;
   // Turns packed children into nodes, before a write that needs them as nodes.
   void Unpack(Node& node, Path& here) const;
-  // Gives built nodes at `here` and below the indexes declared for their paths.
+  // Gives built nodes at `here` and below the indexes declared for their paths: unpacks those
+  // that will have indexes (their final shape), then fills the indexes.
   void AddIndexes(Node& node, Path& here) const;
+  void UnpackIndexed(Node& node, Path& here) const;
+  void FillBuiltIndexes(Node& node, Path& here) const;
+  // Whether an index is declared for the node at `here`, and for nodes below it.
+  std::pair<bool, bool> IndexesAtAndBelow(const Path& here) const;
   std::vector<Change> CollectChanges(const std::optional<Path>& patchBase, std::span<const Write> writes) const;
 
   void ForgetTexts(const Path& written);

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <thread>
 
 namespace treedb {
 namespace {
@@ -90,6 +92,40 @@ struct RowWriter {
 void ForEachRow(Tree::NodeRef ref, std::string base, const std::function<void(const StoredScalar&)>& row) {
   RowWriter writer{row, std::move(base), {}};
   writer.Walk(ref);
+}
+
+// Kept out of tree.cpp, which the browser's client links: it has no threads to start.
+void Tree::ApplySetReadingRows(PreparedSet&& prepared, const std::function<void(const StoredScalar&)>& row) {
+  const Path path = prepared.path;
+  const std::string base = path.empty() ? "" : FormatPath(path);
+  if (!prepared.built) {
+    ApplySet(std::move(prepared));
+    ForEachRow(NodeAt(path), base, row);
+    return;
+  }
+  // PrepareBuiltSet gave the nodes their final shape: from here on only their indexes change,
+  // which the rows do not read, so both can go on at once.
+  const NodeRef written{prepared.built.get()};
+  std::exception_ptr failure;
+  std::thread indexing([&] {
+    try {
+      Write write{path, Value(), prepared.built.get()};
+      Apply(write, [&](Path& here) {
+        FillBuiltIndexes(*prepared.built, here);
+        return std::move(prepared.built);
+      });
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  try {
+    ForEachRow(written, base, row);
+  } catch (...) {
+    indexing.join();
+    throw;
+  }
+  indexing.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace treedb

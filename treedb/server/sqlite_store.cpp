@@ -30,19 +30,15 @@ void SqliteStore::Open(Tree& tree, const SeedReader& seed) {
   if (!text) return;
   BuiltValue built = BuildStoredForm(*text, 0);
   text.reset();
-  // The rows are read from the built nodes before the tree takes them, and stored on a thread
-  // of their own while the tree builds its indexes and the server starts. Until they are in
-  // place, the seed file is what holds them: a crash leaves the database empty, and the next
-  // start seeds it again. No write is stored before them (SettleSeed).
+  Tree::PreparedSet prepared = tree.PrepareBuiltSet({}, std::move(built));
+  // The rows are read from the nodes while the tree builds its indexes over them, and stored on
+  // a thread of their own while the server starts. Until they are in place, the seed file is
+  // what holds them: a crash leaves the database empty, and the next start seeds it again. No
+  // write is stored before them (SettleSeed). Rows the tree refused are never stored: StartFill
+  // abandons the fill when this throws.
   storage_.StartFill([&](const auto& row) {
-    built.ForEachRow({}, [&](const StoredScalar& scalar) { row(scalar.path, scalar.json); });
+    tree.ApplySetReadingRows(std::move(prepared), [&](const StoredScalar& scalar) { row(scalar.path, scalar.json); });
   });
-  try {
-    tree.ApplySet(tree.PrepareBuiltSet({}, std::move(built)));
-  } catch (...) {
-    storage_.AbandonFill();  // rows the tree refused must not be stored
-    throw;
-  }
   seed_->pending = true;
 }
 
