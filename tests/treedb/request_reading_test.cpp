@@ -75,6 +75,66 @@ TEST(RequestReading, KeepAliveFollowsTheVersionAndTheFirstConnectionField) {
   }
 }
 
+TEST(RequestReading, APlainRequestReadsAsTheParserReadsItAndAnyOtherIsLeftToTheParser) {
+  constexpr std::size_t kHeaderLimit = 200;
+  constexpr std::uint64_t kBodyLimit = 10;
+  const std::string secret = "X-Device-Secret: " + std::string(40, 's') + "\r\n";
+  const struct {
+    std::string text;
+    bool plain;
+  } cases[] = {
+      {"PUT /players/p1/level.json HTTP/1.1\r\nHost: 127.0.0.1\r\n" + secret + "Content-Length: 1\r\n\r\n5", true},
+      {"GET /a.json?x=%22y%22 HTTP/1.0\r\nconnection: Keep-Alive\r\naccept:text/event-stream  \r\n\r\n", true},
+      {"PATCH /a.json HTTP/1.1\r\nIF-MATCH:  \"a\" \r\nIf-Match: \"b\"\r\nX-Other:\r\nOrigin: o\r\n"
+       "Content-Length: 007\r\n\r\n{\"b\":2}",
+       true},
+      {"DELETE /a.json HTTP/1.1\r\nContent-Length: 0\r\n\r\nGET /b.json HTTP/1.1\r\n\r\n", true},
+      // Left to the parser: what it reads otherwise or refuses, and what has not all come.
+      {"GET /a.json HTTP/1.1\r\nConnection: keep-alive, close\r\n\r\n", false},
+      {"PUT /a.json HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\n5\r\n0\r\n\r\n", false},
+      {"GET /a.json HTTP/1.1\r\nUpgrade: x\r\n\r\n", false},
+      {"GET /a.json HTTP/1.1\r\nAccept: a\r\n b\r\n\r\n", false},
+      {"GET /a.json HTTP/1.1\r\nAccept: a\tb\r\n\r\n", false},
+      {"GET /a.json HTTP/1.1\r\nAccept: caf\xc3\xa9\r\n\r\n", false},
+      {"GET /caf\xc3\xa9.json HTTP/1.1\r\n\r\n", false},
+      // The same past the first sixteen bytes of a run.
+      {"GET /aaaaaaaaaaaaaaaaaaaa\x7f.json HTTP/1.1\r\n\r\n", false},
+      {"GET /a.json HTTP/1.1\r\nAccept: aaaaaaaaaaaaaaaaaaaa\tb\r\n\r\n", false},
+      {"GET /a.json HTTP/1.1\r\nAccept: aaaaaaaaaaaaaaaaaaaa\xff\r\n\r\n", false},
+      {"get /a.json HTTP/1.1\r\n\r\n", false},
+      {"GET /a.json HTTP/1.2\r\n\r\n", false},
+      {"GET /a.json HTTP/1.1\r\nBad Name: x\r\n\r\n", false},
+      {"GET /a.json HTTP/1.1\r\nAccept: a\nX: b\r\n\r\n", false},
+      {"PUT /a.json HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\n5", false},
+      {"PUT /a.json HTTP/1.1\r\nContent-Length: 1 \r\n\r\n5", true},
+      {"PUT /a.json HTTP/1.1\r\nContent-Length: 1,1\r\n\r\n5", false},
+      {"PUT /a.json HTTP/1.1\r\nContent-Length: 11\r\n\r\n12345678901", false},
+      {"PUT /a.json HTTP/1.1\r\nContent-Length: 2\r\n\r\n5", false},
+      {"GET /a.json HTTP/1.1\r\nHost: x\r\n", false},
+      {"GET /a.json HTTP/1.1\r\nX: " + std::string(kHeaderLimit, 'x') + "\r\n\r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    RequestHead plain;
+    std::optional<std::uint64_t> contentLength;
+    const std::size_t used = ReadPlainRequest(c.text, kHeaderLimit, kBodyLimit, plain, contentLength);
+    ASSERT_EQ(used != 0, c.plain);
+    if (!c.plain) continue;
+    RequestHead parsed;
+    RequestParser parser(parsed);
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(kBodyLimit);
+    parser.eager(true);
+    boost::beast::error_code error;
+    EXPECT_EQ(parser.put(boost::asio::buffer(c.text), error), used);
+    EXPECT_FALSE(error);
+    EXPECT_TRUE(parser.is_done());
+    EXPECT_TRUE(plain == parsed);
+    EXPECT_EQ(contentLength,
+              parser.content_length() ? std::optional<std::uint64_t>(*parser.content_length()) : std::nullopt);
+  }
+}
+
 TEST(RequestReading, PercentEscapesDecodeAndBadOnesAreRefused) {
   const struct {
     const char* text;

@@ -79,11 +79,9 @@ void HttpSession::ReadRequest() {
   }
   // A large body read into the reused head is not kept for the rest of the connection.
   if (head_.body.capacity() > context_.limits.bodyBytes) std::string().swap(head_.body);
-  parser_.emplace(head_);
+  parser_.reset();
   headerDone_ = false;
   method_.clear();
-  parser_->header_limit(static_cast<std::uint32_t>(context_.limits.headerBytes));
-  parser_->body_limit(context_.limits.operatorBodyBytes);
   ExpireAfter(firstRequest_ ? context_.limits.firstRequestTimeout : context_.limits.idleTimeout);
   firstRequest_ = false;
   Parse();
@@ -92,6 +90,21 @@ void HttpSession::ReadRequest() {
 void HttpSession::Parse() {
   // Only the header is parsed until it has been checked; then the body, as far as it has come.
   while (buffer_.size() > 0) {
+    if (!parser_) {
+      // A plain request that has come whole is read without the library's parser.
+      const auto input = std::string_view(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+      std::optional<std::uint64_t> contentLength;
+      if (const std::size_t used = ReadPlainRequest(input, context_.limits.headerBytes,
+                                                    context_.limits.operatorBodyBytes, head_, contentLength)) {
+        buffer_.consume(used);
+        headerDone_ = true;
+        if (OnHeader(contentLength)) OnRequest();
+        return;
+      }
+      parser_.emplace(head_);
+      parser_->header_limit(static_cast<std::uint32_t>(context_.limits.headerBytes));
+      parser_->body_limit(context_.limits.operatorBodyBytes);
+    }
     boost::system::error_code error;
     const std::size_t used = parser_->put(buffer_.data(), error);
     buffer_.consume(used);
@@ -102,7 +115,8 @@ void HttpSession::Parse() {
     }
     if (!headerDone_ && parser_->is_header_done()) {
       headerDone_ = true;
-      if (!OnHeader()) return;
+      const auto contentLength = parser_->content_length();
+      if (!OnHeader(contentLength ? std::optional<std::uint64_t>(*contentLength) : std::nullopt)) return;
     }
     if (parser_->is_done()) {
       OnRequest();
@@ -125,7 +139,7 @@ void HttpSession::OnRead(boost::system::error_code error, std::size_t bytes) {
     // The client stopped sending: between requests the connection ends, within one the
     // request is broken.
     error = http::error::end_of_stream;
-    if (parser_->got_some()) {
+    if (parser_ && parser_->got_some()) {
       error = {};
       parser_->put_eof(error);
       if (!error) error = http::error::partial_message;
@@ -151,7 +165,7 @@ void HttpSession::OnHeaderError(boost::system::error_code error) {
   Answer(ErrorReply(400, "malformed HTTP request: " + error.message(), true), false);
 }
 
-bool HttpSession::OnHeader() {
+bool HttpSession::OnHeader(std::optional<std::uint64_t> contentLength) {
   corsHeaders_ = context_.cors.AnswerHeaders(head_.origin);
   if (!context_.AllowRequest(address_)) {
     Answer(ErrorReply(429, "too many requests", true), false);
@@ -168,12 +182,14 @@ bool HttpSession::OnHeader() {
   method_ = head_.methodText;
   const bool isOperator = context_.service.IsOperator(head_.authorization);
   const std::size_t limit = isOperator ? context_.limits.operatorBodyBytes : context_.limits.bodyBytes;
-  if (parser_->content_length() && *parser_->content_length() > limit) {
+  if (contentLength && *contentLength > limit) {
     Answer(ErrorReply(413, "request body larger than " + std::to_string(limit) + " bytes", true), false);
     return false;
   }
-  parser_->body_limit(limit);
-  parser_->eager(true);
+  if (parser_) {
+    parser_->body_limit(limit);
+    parser_->eager(true);
+  }
   ExpireAfter(context_.limits.requestTimeout);
   return true;
 }

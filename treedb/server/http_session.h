@@ -20,6 +20,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -51,7 +52,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession>, public Dea
   void Parse();
   void OnRead(boost::system::error_code error, std::size_t bytes);
   // The header is complete: true when the body may follow, false when it was answered.
-  bool OnHeader();
+  bool OnHeader(std::optional<std::uint64_t> contentLength);
   void OnHeaderError(boost::system::error_code error);
   void OnBodyError(boost::system::error_code error);
   void OnRequest();
@@ -76,10 +77,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession>, public Dea
   boost::asio::io_context& io_;
   boost::asio::ip::tcp::socket socket_;
   boost::beast::flat_buffer buffer_;
-  HandlerMemory readMemory_;  // for the read of the next request
-  RequestHead head_;          // of the request being read, reused from one request to the next
-  std::optional<RequestParser> parser_;
-  bool headerDone_ = false;  // the current request's header was read and checked
+  HandlerMemory readMemory_;             // for the read of the next request
+  RequestHead head_;                     // of the request being read, reused from one request to the next
+  std::optional<RequestParser> parser_;  // none while a request may still be read as a plain one
+  bool headerDone_ = false;              // the current request's header was read and checked
   std::string address_;
   std::vector<std::pair<std::string, std::string>> corsHeaders_;  // for the current request's answer
   AddressSlot slot_;

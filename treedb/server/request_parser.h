@@ -6,6 +6,8 @@
 
 #include <boost/beast/http/basic_parser.hpp>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,7 +38,20 @@ struct RequestHead {
   // Whether the connection stays open after this request, by its version and first Connection
   // field.
   bool KeepAlive() const;
+
+  bool operator==(const RequestHead&) const = default;
 };
+
+// Reads a request that is whole in `input` and plain, without the library's parser: a method of
+// capital letters, a target of visible ASCII, HTTP/1.0 or 1.1, fields of visible ASCII with no
+// folded lines, no Transfer-Encoding or Upgrade, a Connection field of at most one token, at most
+// one Content-Length of at most 15 digits, and the header within `headerLimit` bytes and the body
+// within `bodyLimit`. Such a request reads here exactly as the library's parser reads it. Returns
+// the bytes the request takes, its body's Content-Length in `contentLength` (or none); 0 for any
+// other input, which the library's parser then reads from its start (`head` is then left in no
+// particular state: the parser clears it).
+std::size_t ReadPlainRequest(std::string_view input, std::size_t headerLimit, std::uint64_t bodyLimit,
+                             RequestHead& head, std::optional<std::uint64_t>& contentLength);
 
 class RequestParser : public boost::beast::http::basic_parser<true> {
  public:
@@ -59,7 +74,7 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   void on_finish_impl(error_code& ec) override;
 
   RequestHead& head_;
-  unsigned seen_ = 0;  // the fields already taken, one bit each
+  unsigned taken_ = 0;  // the fields already taken, one bit each
 };
 
 }  // namespace treedb

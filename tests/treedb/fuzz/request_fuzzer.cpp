@@ -1,8 +1,9 @@
 // libFuzzer target: raw bytes as an HTTP request, through the server's request parser, the
 // target and query decoding, the JSON parser and the rules, into a tree with subscriptions.
 // Besides crashes it checks that the server's parser keeps what the library's full parser reads
-// (fields, body, keep-alive), and that every change report, applied to a subscriber's copy,
-// gives exactly what a fresh read gives.
+// (fields, body, keep-alive), that a request read as a plain one reads as through the parser,
+// and that every change report, applied to a subscriber's copy, gives exactly what a fresh read
+// gives.
 
 #include "treedb/core/normalize.h"
 #include "treedb/core/tree.h"
@@ -93,7 +94,29 @@ std::string First(const http::request<http::string_body>& message, const char* n
   return std::string(message[name]);
 }
 
+// A request that the server reads as a plain one reads exactly as through the library's parser,
+// under the usual limits and under limits that the input can reach.
+void CheckPlain(std::string_view input, std::size_t headerLimit, std::uint64_t bodyLimit) {
+  RequestHead plain;
+  std::optional<std::uint64_t> contentLength;
+  const std::size_t used = ReadPlainRequest(input, headerLimit, bodyLimit, plain, contentLength);
+  if (used == 0) return;
+  RequestHead parsed;
+  RequestParser parser(parsed);
+  parser.header_limit(static_cast<std::uint32_t>(headerLimit));
+  parser.body_limit(bodyLimit);
+  parser.eager(true);
+  boost::beast::error_code error;
+  Check(parser.put(boost::asio::buffer(input.data(), input.size()), error) == used && !error && parser.is_done());
+  Check(plain == parsed);
+  Check(contentLength.has_value() == parser.content_length().has_value() &&
+        (!contentLength || *contentLength == *parser.content_length()));
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  CheckPlain(input, 16 * 1024, 64 * 1024);
+  CheckPlain(input, 64, 8);
   RequestHead head;
   RequestParser parser(head);
   http::request_parser<http::string_body> full;
