@@ -25,7 +25,9 @@ TEST(TextFit, ALongLineShrinksFirstThenEndsInAnEllipsis) {
     platform::FittedLine fitted = platform::FitLine(c.line, 20, c.room, Measure);
     EXPECT_EQ(fitted.text, c.shown) << c.line;
     EXPECT_EQ(fitted.pixelSize, c.size) << c.line;
-    if (c.room > 0) EXPECT_LE(Measure(fitted.text, fitted.pixelSize), c.room) << c.line;
+    if (c.room > 0) {
+      EXPECT_LE(Measure(fitted.text, fitted.pixelSize), c.room) << c.line;
+    }
   }
 }
 

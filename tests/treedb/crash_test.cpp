@@ -87,7 +87,9 @@ TEST(ServerCrash, AnImportKilledBeforeOrAfterItsAnswerIsThereWholeOrNotAtAll) {
     server.Restart();
     HttpTestClient reader(server.Port(), token);
     const auto stored = reader.Send("GET", "/import.json").Json();
-    if (answered) EXPECT_EQ(stored.size(), std::size_t{kKeys});
+    if (answered) {
+      EXPECT_EQ(stored.size(), std::size_t{kKeys});
+    }
     EXPECT_TRUE(stored.is_null() || stored.size() == std::size_t{kKeys}) << stored.size() << " of " << kKeys;
     ASSERT_EQ(reader.Send("DELETE", "/import.json").status, 200);
   }

@@ -61,7 +61,9 @@ TEST(RowChanges, MergedChangesLeaveTheRowsTheChangesInOrderLeave) {
     }
     ASSERT_EQ(result, inOrder) << "run " << run;
     for (const auto& [path, json] : start) {
-      if (!inOrder.contains(path) && !merged.Exact().contains(path)) EXPECT_TRUE(merged.Covers(path)) << path;
+      if (!inOrder.contains(path) && !merged.Exact().contains(path)) {
+        EXPECT_TRUE(merged.Covers(path)) << path;
+      }
     }
   }
 }

@@ -112,7 +112,9 @@ TEST_F(Operations, MetricsNeedTheOperatorAndParseAsPrometheusText) {
   EXPECT_EQ(samples["treedb_write_duration_seconds_bucket{le=+Inf}"], 5);
   EXPECT_GT(samples["treedb_write_duration_seconds_sum{}"], 0);
   EXPECT_GT(samples["treedb_store_size_bytes{}"], 0);
-  if (server.Store() == "sqlite") EXPECT_EQ(samples["treedb_journal_apply_failing{}"], 0);
+  if (server.Store() == "sqlite") {
+    EXPECT_EQ(samples["treedb_journal_apply_failing{}"], 0);
+  }
   EXPECT_EQ(samples["treedb_streams_dropped_total{}"], 0);
   EXPECT_TRUE(samples.contains("treedb_stream_queued_bytes{}"));
   EXPECT_TRUE(samples.contains("treedb_rate_limited_requests_total{}"));

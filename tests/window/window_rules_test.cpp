@@ -18,7 +18,9 @@ namespace {
 TEST(Letterbox, KeepsPortraitAreaCenteredInAnyWindow) {
   struct Case {
     int w, h;
-    Letterbox expected;
+    struct {
+      int x, y, width, height;
+    } expected;  // the play area; no case keeps a strip
   };
   const Case cases[] = {
       {450, 800, {0, 0, 450, 800}},       // exactly 9:16
