@@ -11,17 +11,19 @@ TEST(NodeText, IsSharedUntilAWriteAtAboveOrBelowTheNode) {
   struct Case {
     const char* write;
     bool changes;
+    bool indexed = true;
   };
   const Case cases[] = {
-      {"Games/7/state", true},  // below
-      {"Games", true},          // at
-      {"", true},               // above (the root)
-      {"Games7", false},        // a sibling that shares the name's start
-      {"players/x", false},     // elsewhere
+      {"Games/7/state", true},         // below
+      {"Games/7/state", true, false},  // below, a scalar set in its packed node in place
+      {"Games", true},                 // at
+      {"", true},                      // above (the root)
+      {"Games7", false},               // a sibling that shares the name's start
+      {"players/x", false},            // elsewhere
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.write);
-    Tree tree({{{"Games"}, {"state"}}});
+    Tree tree(c.indexed ? std::vector<IndexDeclaration>{{{"Games"}, {"state"}}} : std::vector<IndexDeclaration>{});
     Value games = Value::object();
     for (int key = 1; key <= 50; ++key) games[std::to_string(key)] = {{"state", "waiting"}, {"userOpenStar", "3"}};
     tree.Set({"Games"}, games);

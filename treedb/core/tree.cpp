@@ -241,15 +241,35 @@ Value Tree::Get(const Path& path) const { return Materialize(NodeAt(path)); }
 StoredView Tree::ViewAt(const Path& path) const { return StoredView(NodeAt(path)); }
 
 Footprint Tree::FootprintAt(const Path& path) const {
+  const Node* in = nullptr;
+  return Locate(Write{path, Value()}, in);
+}
+
+Footprint Tree::Locate(const Write& write, const Node*& in) const {
+  const Path& path = write.path;
   Footprint footprint;
+  in = nullptr;
   NodeRef node{root_.get()};
+  // Whether every node above the last one keeps nothing that the write would change there.
+  bool untouched = true;
   for (std::size_t depth = 0; depth < path.size(); ++depth) {
     if (node.Leaf() != nullptr) {
       footprint.scalarAbove = depth;
       return footprint;
     }
+    const bool last = depth + 1 == path.size();
+    // The same test as ApplyBelow's for setting a packed scalar in place.
+    if (last && untouched && node.node->indexes.empty() && node.node->children.empty() && write.IsScalar() &&
+        !write.IsDeletion() &&
+        (node.node->packed.size() < PackedChildren::kMostPacked || node.node->packed.Find(path[depth]) != nullptr)) {
+      in = node.node;
+    }
+    untouched = untouched && node.node->indexes.empty();
     node = Child(node, path[depth]);
-    if (node.Absent()) return footprint;
+    if (node.Absent()) {
+      if (!last) in = nullptr;
+      return footprint;
+    }
   }
   footprint.scalar = node.Leaf() != nullptr;
   footprint.children = node.node != nullptr && node.node->HasChildren();
@@ -503,6 +523,10 @@ WriteResult Tree::Set(const Path& path, const Value& value) { return Set(path, V
 
 WriteResult Tree::Set(const Path& path, Value&& value) {
   PreparedSet prepared = PrepareSet(path, std::move(value));
+  if (prepared.in != nullptr) {
+    SetInPlace(prepared);
+    return WriteResult{std::move(prepared.value), std::move(prepared.changes)};
+  }
   Write write{std::move(prepared.path), std::move(prepared.value)};
   Apply(write, [&](Path& here) { return Build(write.value, here); });
   return WriteResult{std::move(write.value), std::move(prepared.changes)};
@@ -512,6 +536,7 @@ Tree::PreparedSet Tree::PrepareSet(const Path& path, Value&& value) const {
   Write write{path, Normalize(std::move(value), path.size())};
   PreparedSet prepared;
   prepared.changes = CollectChanges(std::nullopt, {&write, 1});
+  prepared.before = Locate(write, prepared.in);
   prepared.path = std::move(write.path);
   prepared.value = std::move(write.value);
   return prepared;
@@ -526,6 +551,7 @@ Tree::PreparedSet Tree::PrepareBuiltSet(const Path& path, BuiltValue&& value) co
   UnpackIndexed(*prepared.built, here);
   const Write write{path, Value(), prepared.built.get()};
   prepared.changes = CollectChanges(std::nullopt, {&write, 1});
+  prepared.before = Locate(write, prepared.in);
   return prepared;
 }
 
@@ -577,7 +603,17 @@ void Tree::FillBuiltIndexes(Node& node, Path& here) const {
   FillIndexes(node);
 }
 
+void Tree::SetInPlace(const PreparedSet& prepared) {
+  ForgetTexts(prepared.path);
+  // The node is the tree's own, found by PrepareSet with no write since.
+  const_cast<Node*>(prepared.in)->packed.Set(prepared.path.back(), Scalar(prepared.value));
+}
+
 void Tree::ApplySet(PreparedSet&& prepared, const std::function<void()>& partFreed) {
+  if (prepared.in != nullptr) {
+    SetInPlace(prepared);
+    return;
+  }
   if (prepared.built) {
     Write write{std::move(prepared.path), Value(), prepared.built.get()};
     Apply(write, [&](Path& here) {

@@ -134,6 +134,10 @@ class Tree {
     Value value;                  // the stored form, as Set's `written`, unless it was built
     std::unique_ptr<Node> built;  // the nodes of a built stored form that is an object
     std::vector<Change> changes;  // as Set's, against the tree as PrepareSet found it
+    Footprint before;             // FootprintAt(path) as PrepareSet found it
+    // The node that a scalar is set in, found by PrepareSet, when nothing on the way to it
+    // changes but that node (no index, no scalar giving way): ApplySet goes straight there.
+    const Node* in = nullptr;
   };
   // Normalises the value and works out the changes; throws InvalidInput like Set, changing
   // nothing.
@@ -218,6 +222,10 @@ class Tree {
   // Whether an index is declared for the node at `here`, and for nodes below it.
   std::pair<bool, bool> IndexesAtAndBelow(const Path& here) const;
   std::vector<Change> CollectChanges(const std::optional<Path>& patchBase, std::span<const Write> writes) const;
+  // The footprint of `write`, and in `in` the node it sets its scalar in when that is all it changes.
+  Footprint Locate(const Write& write, const Node*& in) const;
+  // Applies a prepared scalar found a place `in`.
+  void SetInPlace(const PreparedSet& prepared);
 
   void ForgetTexts(const Path& written);
 

@@ -81,33 +81,30 @@ bool SqliteStore::WaitsForSeed() const {
   return io_ != nullptr && storage_.Filling();
 }
 
-SqliteStore::Before SqliteStore::FootprintsBefore(const Tree& tree, const StoreWrite& write) {
-  Before before;
-  if (write.kind == StoreWrite::Kind::Set) {
-    before.set = tree.FootprintAt(write.path);
-    return before;
-  }
+SqliteStore::UpdatedBefore SqliteStore::FootprintsBefore(const Tree& tree, const StoreWrite& write) {
+  UpdatedBefore before;
+  if (write.kind != StoreWrite::Kind::Update) return before;
   for (auto it = write.value.begin(); it != write.value.end(); ++it) {
     Path full = Join(write.path, ParsePath(it.key()));
     const Footprint footprint = tree.FootprintAt(full);
-    before.updated.emplace(std::move(full), footprint);
+    before.emplace(std::move(full), footprint);
   }
   return before;
 }
 
-void SqliteStore::Persist(const StoreWrite& write, const Value& written, const BuiltValue* built,
-                          const Before& before) {
+void SqliteStore::Persist(const StoreWrite& write, const Value& written, const BuiltValue* built, const Footprint* set,
+                          const UpdatedBefore& updated) {
   if (built != nullptr) {
-    storage_.Write(write.path, *built, before.set);
+    storage_.Write(write.path, *built, *set);
     return;
   }
   if (write.kind == StoreWrite::Kind::Set) {
-    storage_.Write(write.path, written, before.set);
+    storage_.Write(write.path, written, *set);
     return;
   }
   for (auto it = written.begin(); it != written.end(); ++it) {
     const Path full = Join(write.path, ParsePath(it.key()));
-    storage_.Write(full, it.value(), before.updated.at(full));
+    storage_.Write(full, it.value(), updated.at(full));
   }
 }
 
@@ -129,10 +126,12 @@ void SqliteStore::Commit(std::vector<StoreWrite> batch) {
   try {
     storage_.Begin();
     for (std::size_t i = 0; i < batch.size(); ++i) {
-      const Before before = FootprintsBefore(host_->CurrentTree(), batch[i]);
-      AppliedWrite applied =
-          ApplyWrite(host_->CurrentTree(), batch[i], changes,
-                     [&](const Value& written, const BuiltValue* built) { Persist(batch[i], written, built, before); });
+      // A Set's footprint comes with it; an update's members are each looked up before.
+      const UpdatedBefore updated = FootprintsBefore(host_->CurrentTree(), batch[i]);
+      AppliedWrite applied = ApplyWrite(host_->CurrentTree(), batch[i], changes,
+                                        [&](const Value& written, const BuiltValue* built, const Footprint* set) {
+                                          Persist(batch[i], written, built, set, updated);
+                                        });
       for (const auto& seat : applied.seats) storage_.Write(seat.seat, Value(seat.hash), seat.before);
       replies[i] = std::move(applied.reply);
     }

@@ -43,12 +43,8 @@ class SqliteStore : public Store {
   std::string Name() const override { return "sqlite"; }
 
  private:
-  // What the tree held where a write lands, read before the write: a Set's one place, or each
-  // place an update writes.
-  struct Before {
-    Footprint set;
-    std::map<Path, Footprint> updated;
-  };
+  // What the tree held at each place an update writes, read before the update.
+  using UpdatedBefore = std::map<Path, Footprint>;
 
   // Where the seed stands, shared with backups taken on other threads.
   struct SeedState {
@@ -67,8 +63,11 @@ class SqliteStore : public Store {
   // answering reads from the seeded tree meanwhile.
   bool WaitsForSeed() const;
 
-  static Before FootprintsBefore(const Tree& tree, const StoreWrite& write);
-  void Persist(const StoreWrite& write, const Value& written, const BuiltValue* built, const Before& before);
+  // Nothing for a Set: ApplyWrite hands its footprint to Persist.
+  static UpdatedBefore FootprintsBefore(const Tree& tree, const StoreWrite& write);
+  // `set` is a Set's footprint, `updated` an update's.
+  void Persist(const StoreWrite& write, const Value& written, const BuiltValue* built, const Footprint* set,
+               const UpdatedBefore& updated);
 
   Storage storage_;
   boost::asio::io_context* io_;

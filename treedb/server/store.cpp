@@ -95,7 +95,10 @@ AppliedWrite ApplyWrite(Tree& tree, StoreWrite& write, std::vector<Change>& chan
       const BuiltValue& built = *write.built;
       applied.reply = WrittenReply(
           write, [&] { return built.Json(); }, built.Tag());
-      if (keep) keep(nullptr, &built);
+      if (keep) {
+        const Footprint before = tree.FootprintAt(write.path);
+        keep(nullptr, &built, &before);
+      }
       Tree::PreparedSet prepared = tree.PrepareBuiltSet(write.path, std::move(*write.built));
       write.built.reset();
       Take(prepared.changes, changes);
@@ -105,7 +108,7 @@ AppliedWrite ApplyWrite(Tree& tree, StoreWrite& write, std::vector<Change>& chan
       // Answered and kept from the stored form before the tree takes it apart.
       Tree::PreparedSet prepared = tree.PrepareSet(write.path, std::move(write.value));
       applied.reply = SetReply(write, prepared.value);
-      if (keep) keep(prepared.value, nullptr);
+      if (keep) keep(prepared.value, nullptr, &prepared.before);
       Take(prepared.changes, changes);
       // Each part of a large value is given back as soon as its nodes exist.
       tree.ApplySet(std::move(prepared), write.large ? [] { ReturnFreeMemory(); } : std::function<void()>());
@@ -115,7 +118,7 @@ AppliedWrite ApplyWrite(Tree& tree, StoreWrite& write, std::vector<Change>& chan
       Take(result.changes, changes);
       TakeSeats(tree, applied.seats, changes);
       applied.reply = WrittenReply(write, result.written, tree.Tag(write.path));
-      if (keep) keep(result.written, nullptr);
+      if (keep) keep(result.written, nullptr, nullptr);
     }
     return applied;
   } catch (const InvalidInput& e) {

@@ -78,7 +78,8 @@ struct AppliedWrite {
 // writes through this, so the answers and events are the same whichever store keeps them.
 // When the write is made, `keep` (if given) is called once with what was written in stored form
 // (Set: the value, or `built` for a built Set, `written` then null; Update: by path), before the
-// seats are set. A Set's value is then taken apart into the tree, never copied, and a built one
+// seats are set, and for a Set with what the tree held at its path before (`before`; null for an
+// Update, whose members land at places of their own). A Set's value is then taken apart into the tree, never copied, and a built one
 // adopted as it is: an operator's import may be hundreds of megabytes, which should not stand
 // whole beside the nodes made of it.
 class KeepWritten {
@@ -88,19 +89,21 @@ class KeepWritten {
   // allocated for a write.
   template <typename Keep>
   requires(!std::is_same_v<std::remove_cvref_t<Keep>, KeepWritten> &&
-           std::is_invocable_v<Keep&, const Value&, const BuiltValue*>)
+           std::is_invocable_v<Keep&, const Value&, const BuiltValue*, const Footprint*>)
       KeepWritten(Keep&& keep)  // NOLINT(google-explicit-constructor): passed as a lambda
       : keep_(const_cast<void*>(static_cast<const void*>(&keep))),
-        call_([](void* k, const Value& written, const BuiltValue* built) {
-          (*static_cast<std::remove_reference_t<Keep>*>(k))(written, built);
+        call_([](void* k, const Value& written, const BuiltValue* built, const Footprint* before) {
+          (*static_cast<std::remove_reference_t<Keep>*>(k))(written, built, before);
         }) {}
 
   explicit operator bool() const { return call_ != nullptr; }
-  void operator()(const Value& written, const BuiltValue* built) const { call_(keep_, written, built); }
+  void operator()(const Value& written, const BuiltValue* built, const Footprint* before) const {
+    call_(keep_, written, built, before);
+  }
 
  private:
   void* keep_ = nullptr;
-  void (*call_)(void*, const Value&, const BuiltValue*) = nullptr;
+  void (*call_)(void*, const Value&, const BuiltValue*, const Footprint*) = nullptr;
 };
 AppliedWrite ApplyWrite(Tree& tree, StoreWrite& write, std::vector<Change>& changes, const KeepWritten& keep = {});
 
