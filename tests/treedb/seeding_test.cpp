@@ -49,6 +49,9 @@ TEST(Seeding, StoresWhatAWriteOfTheSeedStores) {
       // Keys whose byte order differs from their key order, nulls and empty objects dropped.
       R"({"10":1,"9":{"x":null,"y":{}},"a-b":1,"a":{"c":2},"a b":3,"-1":4,"z":{}})",
       "5",  // a scalar at the root
+      // Paths and texts longer than a byte can count, paths that share more than that.
+      "{\"" + std::string(200, 'k') + "\":{\"a\":\"" + std::string(300, 't') + "\",\"b\":1,\"" +
+          std::string(150, 'c') + "\":2}}",
       Matches(1500),
   };
   for (const auto& seed : seeds) {

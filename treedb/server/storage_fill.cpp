@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -17,24 +18,73 @@
 namespace treedb {
 namespace {
 
-// Rows on their way to SQLite: the path and JSON text of each, one after another.
-struct RowBatch {
+// Rows on their way to SQLite, kept small: the rows of a seed wait here by the million while
+// SQLite catches up. The rows come in path order, so each path is kept as the bytes it does not
+// share with the path before it: per row, the number of shared bytes, the rest of the path and
+// the JSON text, each length a variable-length number. The first row shares nothing.
+class RowBatch {
+ public:
   static constexpr std::size_t kRows = 4096;
 
-  std::string text;
-  std::vector<std::uint32_t> ends;  // where each path and each JSON text ends in `text`
+  explicit RowBatch(std::size_t bytes = 0) { text_.reserve(bytes); }
 
-  std::size_t Rows() const { return ends.size() / 2; }
+  std::size_t Rows() const { return rows_; }
+  std::size_t Bytes() const { return text_.size(); }
   void Add(std::string_view path, std::string_view json) {
-    text += path;
-    ends.push_back(static_cast<std::uint32_t>(text.size()));
-    text += json;
-    ends.push_back(static_cast<std::uint32_t>(text.size()));
+    const std::size_t shared = static_cast<std::size_t>(
+        std::mismatch(path.begin(), path.end(), last_.begin(), last_.end()).first - path.begin());
+    AddLength(shared);
+    AddLength(path.size() - shared);
+    text_.append(path.substr(shared));
+    AddLength(json.size());
+    text_.append(json);
+    last_.assign(path);
+    ++rows_;
   }
-  std::string_view Piece(std::size_t at) const {
-    const std::uint32_t start = at == 0 ? 0 : ends[at - 1];
-    return std::string_view(text).substr(start, ends[at] - start);
+  // Once all rows are in: the batch gives up what it kept for adding more.
+  void Close() { std::string().swap(last_); }
+
+  // Reads the rows back in order.
+  class Reader {
+   public:
+    explicit Reader(const RowBatch& batch) : at_(batch.text_.data()) {}
+    // The next row's path, made in `path` from the path before it (the previous call's), and
+    // its JSON text, which stays in the batch.
+    std::string_view Next(std::string& path, const std::string& previous) {
+      const std::size_t shared = Length();
+      const std::size_t rest = Length();
+      path.assign(previous, 0, shared);
+      path.append(at_, rest);
+      at_ += rest;
+      const std::size_t json = Length();
+      at_ += json;
+      return std::string_view(at_ - json, json);
+    }
+
+   private:
+    std::size_t Length() {
+      std::size_t length = 0;
+      for (int shift = 0;; shift += 7) {
+        const auto byte = static_cast<unsigned char>(*at_++);
+        length |= static_cast<std::size_t>(byte & 0x7F) << shift;
+        if (byte < 0x80) return length;
+      }
+    }
+    const char* at_;
+  };
+
+ private:
+  void AddLength(std::size_t length) {
+    while (length >= 0x80) {
+      text_ += static_cast<char>(0x80 | (length & 0x7F));
+      length >>= 7;
+    }
+    text_ += static_cast<char>(length);
   }
+
+  std::string text_;
+  std::string last_;  // the path of the row added last
+  std::size_t rows_ = 0;
 };
 
 // Thrown inside a row source's walk to end it once the fill has failed.
@@ -64,15 +114,20 @@ class Storage::FillJob {
   bool Add(std::string_view path, std::string_view json) {
     filling_.Add(path, json);
     if (filling_.Rows() < RowBatch::kRows) return true;
+    filling_.Close();
+    // Batches of one seed are of much the same size: room for a little more than the last
+    // one took, so that the text is not grown by doubling (and left half empty).
+    RowBatch next(filling_.Bytes() + filling_.Bytes() / 8);
     std::lock_guard lock(mutex_);
     full_.push_back(std::move(filling_));
     changed_.notify_all();
-    filling_ = RowBatch();
+    filling_ = std::move(next);
     return !failure_;
   }
   void EndOfRows() {
     std::lock_guard lock(mutex_);
     if (ended_) return;
+    filling_.Close();
     full_.push_back(std::move(filling_));
     ended_ = true;
     changed_.notify_all();
@@ -164,19 +219,34 @@ class Storage::FillJob {
       const auto bind = [](sqlite3_stmt* statement, int at, std::string_view text) {
         sqlite3_bind_text(statement, at, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
       };
+      // The paths of one statement's rows, each made from the one before: bound in place, they
+      // must all stay until the statement has run.
+      std::vector<std::string> paths(kRowsPerInsert);
+      const std::string none;
       while (std::optional<RowBatch> batch = Next()) {
+        RowBatch::Reader reader(*batch);
         const std::size_t rows = batch->Rows();
         std::size_t row = 0;
-        for (; row + kRowsPerInsert <= rows; row += kRowsPerInsert) {
+        std::size_t last = kRowsPerInsert - 1;  // the slot of the path made last
+        const auto next = [&](std::size_t slot) {
+          const std::string_view json = reader.Next(paths[slot], row == 0 ? none : paths[last]);
+          last = slot;
+          ++row;
+          return json;
+        };
+        while (rows - row >= kRowsPerInsert) {
           for (std::size_t i = 0; i < kRowsPerInsert; ++i) {
-            bind(many.get(), static_cast<int>(2 * i + 1), batch->Piece(2 * (row + i)));
-            bind(many.get(), static_cast<int>(2 * i + 2), batch->Piece(2 * (row + i) + 1));
+            const std::string_view json = next(i);
+            bind(many.get(), static_cast<int>(2 * i + 1), paths[i]);
+            bind(many.get(), static_cast<int>(2 * i + 2), json);
           }
           run(many.get());
         }
-        for (; row < rows; ++row) {
-          bind(one.get(), 1, batch->Piece(2 * row));
-          bind(one.get(), 2, batch->Piece(2 * row + 1));
+        while (row < rows) {
+          const std::size_t slot = (last + 1) % kRowsPerInsert;
+          const std::string_view json = next(slot);
+          bind(one.get(), 1, paths[slot]);
+          bind(one.get(), 2, json);
           run(one.get());
         }
       }
