@@ -160,6 +160,45 @@ TEST(RequestReading, PercentEscapesDecodeAndBadOnesAreRefused) {
   EXPECT_THROW(ParseTarget("/a/%zz.json"), InvalidInput);
 }
 
+TEST(RequestReading, ATargetsKeysAreCheckedInOrderAndABadOneIsRefusedWithItsReason) {
+  const auto keys = [](int n, const std::string& last = "k") {
+    std::string path;
+    for (int i = 1; i < n; ++i) path += "/k";
+    return path + "/" + last + ".json";
+  };
+  const struct {
+    std::string target;
+    std::size_t depth;    // of the path read
+    const char* refusal;  // or null
+  } cases[] = {
+      {"/.json", 0, nullptr},
+      {"/players/p1/level.json?print=silent", 3, nullptr},
+      {keys(32), 32, nullptr},
+      {"a.json", 0, "bad path: a path is /<keys>.json"},
+      {"/a/b", 0, "bad path: a path is /<keys>.json"},
+      {"/a//b.json", 0, "bad path: an empty key between slashes"},
+      {"/a/.json", 0, "bad path: an empty key between slashes"},
+      {"/a/b$.json", 0, "bad path: key contains '$'"},
+      {keys(33), 0, "bad path: deeper than 32 keys"},
+      {keys(33, "$"), 0, "bad path: key contains '$'"},
+      {keys(34), 0, "bad path: deeper than 32 keys"},
+      {keys(34, ""), 0, "bad path: deeper than 32 keys"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(ParseTarget(c.target).path.size(), c.depth);
+      continue;
+    }
+    try {
+      ParseTarget(c.target);
+      ADD_FAILURE() << "read";
+    } catch (const InvalidInput& e) {
+      EXPECT_STREQ(e.what(), c.refusal);
+    }
+  }
+}
+
 class Watched : public Deadlined {
  public:
   void Expire() override { ++expired; }

@@ -4,6 +4,7 @@
 #include "treedb/core/value.h"
 
 #include <algorithm>
+#include <array>
 
 namespace treedb {
 namespace {
@@ -52,23 +53,26 @@ Target ParseTarget(std::string_view target) {
   }
   pathPart.remove_suffix(kSuffix.size());
   pathPart.remove_prefix(1);
-  Target parsed;
-  if (!pathPart.empty()) {
-    const auto keys = static_cast<std::size_t>(std::count(pathPart.begin(), pathPart.end(), '/')) + 1;
-    parsed.path.reserve(std::min<std::size_t>(keys, kMaxDepth + 1));
+  // The keys as they stand between the slashes, one past the deepest allowed at most: counted
+  // first, so that the path is made at its size. "/.json" is the root; elsewhere every key
+  // between slashes must be there ("//a" is no path).
+  std::array<std::string_view, kMaxDepth + 1> raws;
+  std::size_t keys = 0;
+  for (std::size_t start = 0; !pathPart.empty() && keys < raws.size();) {
+    const std::size_t end = std::min(pathPart.find('/', start), pathPart.size());
+    raws[keys++] = pathPart.substr(start, end - start);
+    if (end == pathPart.size()) break;
+    start = end + 1;
   }
-  // "/.json" is the root; elsewhere every key between slashes must be there ("//a" is no path).
-  std::size_t start = 0;
-  while (!pathPart.empty() && start <= pathPart.size()) {
-    std::size_t end = pathPart.find('/', start);
-    if (end == std::string_view::npos) end = pathPart.size();
-    const std::string_view raw = pathPart.substr(start, end - start);
+  Target parsed;
+  parsed.path.reserve(keys);
+  for (std::size_t i = 0; i < keys; ++i) {
+    const std::string_view raw = raws[i];
     std::string key = raw.find('%') == std::string_view::npos ? std::string(raw) : PercentDecode(raw, false);
     if (key.empty()) throw InvalidInput("bad path: an empty key between slashes");
     if (auto problem = KeyProblem(key)) throw InvalidInput("bad path: " + *problem);
     parsed.path.push_back(std::move(key));
     if (parsed.path.size() > kMaxDepth) throw InvalidInput("bad path: deeper than 32 keys");
-    start = end + 1;
   }
   if (question == std::string_view::npos) return parsed;
   std::string_view query = target.substr(question + 1);
