@@ -31,12 +31,14 @@ TEST(RequestReading, TheFirstOfEachFieldIsKeptAndTheBodyIsWholeAcrossChunks) {
   ASSERT_FALSE(ParseInto(head,
                          "PUT /players/p1/level.json HTTP/1.1\r\nHost: x\r\nx-device-secret: first\r\n"
                          "X-Device-Secret: second\r\nIf-Match: \"a\"\r\nIf-Match: \"b\"\r\nX-Other: ignored\r\n"
+                         "X-Device-Secreu: ignored\r\nACCEPT-encoding: gzip\r\n"
                          "Transfer-Encoding: chunked\r\n\r\n3\r\n{\"a\r\n4\r\n\":1}\r\n0\r\n\r\n"));
   EXPECT_EQ(head.method, http::verb::put);
   EXPECT_EQ(head.methodText, "PUT");
   EXPECT_EQ(head.target, "/players/p1/level.json");
   EXPECT_EQ(head.deviceSecret, "first");
   EXPECT_EQ(head.ifMatch, "\"a\"");
+  EXPECT_EQ(head.acceptEncoding, "gzip");
   EXPECT_EQ(head.transferEncoding, "chunked");
   EXPECT_EQ(head.body, "{\"a\":1}");
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -52,13 +53,26 @@ constexpr std::string RequestHead::*kKept[] = {
 
 // Whether `name`, a field name's token, is `lower` (small letters and '-') in any case. Setting
 // the 0x20 bit makes a capital small and changes no other character of a token into a small
-// letter or '-'.
+// letter or '-'; it is set eight bytes at a time, the last eight overlapping the ones before.
 bool Named(std::string_view name, std::string_view lower) {
   if (name.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if ((name[i] | 0x20) != lower[i]) return false;
+  const auto word = [](std::string_view text, std::size_t at) {
+    std::uint64_t bytes;
+    std::memcpy(&bytes, text.data() + at, sizeof bytes);
+    return bytes;
+  };
+  constexpr std::uint64_t kSmall = 0x2020202020202020;
+  if (name.size() < sizeof(std::uint64_t)) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      if ((name[i] | 0x20) != lower[i]) return false;
+    }
+    return true;
   }
-  return true;
+  for (std::size_t at = 0;; at += sizeof(std::uint64_t)) {
+    at = std::min(at, name.size() - sizeof(std::uint64_t));
+    if ((word(name, at) | kSmall) != word(lower, at)) return false;
+    if (at + sizeof(std::uint64_t) == name.size()) return true;
+  }
 }
 
 // A field by its name, in any case, as the library matches the names it knows.
