@@ -86,4 +86,30 @@ TEST(SqliteStore, RowsOfALargeValueRebuildTheTree) {
   ExpectRowsRebuildTheTree({{"m", many.c_str()}, {"m/7", "null"}, {"", R"({"k":"v"})"}, {"m", many.c_str()}});
 }
 
+TEST(SqliteStore, ADamagedRowStopsTheLoadNamingIt) {
+  // Far more rows than are read ahead of the tree, one damaged near the start or at the end.
+  for (const std::string damaged : {"/m/10", "/m/9999"}) {
+    SCOPED_TRACE(damaged);
+    testing_support::TempDir dir;
+    {
+      Storage storage(dir.path(), Storage::Sync::Normal);
+      storage.StartFill([&](const auto& row) {
+        for (int i = 0; i < 60000; ++i) {
+          const std::string path = "/m/" + std::to_string(i);
+          row(path, path == damaged ? R"({"x":1})" : std::to_string(i));
+        }
+      });
+      storage.FinishFill();
+    }
+    Storage reopened(dir.path(), Storage::Sync::Normal);
+    Tree loaded;
+    try {
+      reopened.Load(loaded);
+      ADD_FAILURE() << "the damaged row was loaded";
+    } catch (const StorageError& e) {
+      EXPECT_NE(std::string(e.what()).find("damaged row " + damaged), std::string::npos) << e.what();
+    }
+  }
+}
+
 }  // namespace

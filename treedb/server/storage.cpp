@@ -1,6 +1,7 @@
 #include "treedb/server/storage.h"
 
 #include "treedb/server/log.h"
+#include "treedb/server/row_batch.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -9,10 +10,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string_view>
+#include <thread>
 
 namespace treedb {
 
@@ -47,6 +53,98 @@ void ForEachRow(std::string& text, const Value& value,
 constexpr auto kGather = std::chrono::milliseconds(10);
 constexpr auto kRetryAfter = std::chrono::seconds(1);
 constexpr auto kCatchUpFor = std::chrono::minutes(1);
+
+// Reads a statement's rows (path, JSON text) on a thread of its own, a few batches ahead of the
+// caller, so that SQLite's part of a load and the tree's part go on at once. The caller holds
+// the connection for as long as this lives.
+class RowsAhead {
+ public:
+  enum class Read { Row, Done, Failed };
+
+  explicit RowsAhead(sqlite3_stmt* statement) : statement_(statement), thread_([this] { Run(); }) {}
+  ~RowsAhead() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+      changed_.notify_all();
+    }
+    thread_.join();
+  }
+
+  // The next row: its texts last until the next call.
+  Read Next(std::string_view& path, std::string_view& json) {
+    while (left_ == 0) {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return !ready_.empty() || done_; });
+      if (ready_.empty()) return failed_ ? Read::Failed : Read::Done;
+      current_ = std::move(ready_.front());
+      ready_.pop_front();
+      changed_.notify_all();
+      reader_.emplace(current_);
+      left_ = current_.Rows();
+      first_ = true;
+    }
+    std::string& made = paths_[turn_];
+    json = reader_->Next(made, first_ ? paths_[2] : paths_[turn_ ^ 1]);
+    path = made;
+    turn_ ^= 1;
+    first_ = false;
+    --left_;
+    return Read::Row;
+  }
+
+ private:
+  static constexpr std::size_t kAhead = 8;  // batches
+
+  void Run() {
+    RowBatch batch;
+    for (;;) {
+      const int result = sqlite3_step(statement_);
+      if (result == SQLITE_ROW) {
+        batch.Add(Column(0), Column(1));
+        if (batch.Rows() < RowBatch::kRows) continue;
+      }
+      batch.Close();
+      RowBatch next(batch.Bytes() + batch.Bytes() / 8);
+      std::unique_lock lock(mutex_);
+      if (batch.Rows() > 0) {
+        changed_.wait(lock, [&] { return ready_.size() < kAhead || stopped_; });
+        if (stopped_) return;
+        ready_.push_back(std::move(batch));
+      }
+      changed_.notify_all();
+      if (result != SQLITE_ROW) {
+        failed_ = result != SQLITE_DONE;
+        done_ = true;
+        return;
+      }
+      batch = std::move(next);
+    }
+  }
+
+  std::string_view Column(int column) const {
+    // The text first: its size is the size of the text form.
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+    return std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+  }
+
+  sqlite3_stmt* const statement_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<RowBatch> ready_;
+  bool done_ = false;
+  bool failed_ = false;
+  bool stopped_ = false;
+  // The caller's: the batch being read, and the paths of the last two rows (the third stays
+  // empty, the path before a batch's first row).
+  RowBatch current_;
+  std::optional<RowBatch::Reader> reader_;
+  std::size_t left_ = 0;
+  std::string paths_[3];
+  int turn_ = 0;
+  bool first_ = true;
+  std::thread thread_;  // last: it starts on the members above
+};
 
 }  // namespace
 
@@ -204,11 +302,7 @@ void Storage::Load(Tree& tree) {
   // Path order keeps each subtree's rows together, so the tree is built as the rows stream by;
   // the changes SQLite does not have yet are merged in, in the same order.
   Statement all = Prepare("SELECT path, value FROM nodes ORDER BY path");
-  const auto text = [&](int column) {
-    // The text first: its size is the size of the text form.
-    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(all.get(), column));
-    return std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(all.get(), column)));
-  };
+  RowsAhead rows(all.get());
   bool rowRead = false;  // a row is read and not yet taken
   bool rowsDone = false;
   std::string_view rowPath;
@@ -219,14 +313,10 @@ void Storage::Load(Tree& tree) {
     tree.Load([&](StoredScalar& row) {
       while (true) {
         if (!rowRead && !rowsDone) {
-          const int result = sqlite3_step(all.get());
-          if (result != SQLITE_ROW && result != SQLITE_DONE) Fail("read failed");
-          rowsDone = result == SQLITE_DONE;
+          const RowsAhead::Read read = rows.Next(rowPath, rowJson);
+          if (read == RowsAhead::Read::Failed) Fail("read failed");
+          rowsDone = read == RowsAhead::Read::Done;
           rowRead = !rowsDone;
-          if (rowRead) {
-            rowPath = text(0);
-            rowJson = text(1);
-          }
         }
         if (rowRead && (exact == exactEnd || rowPath < exact->first)) {
           rowRead = false;

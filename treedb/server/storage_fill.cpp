@@ -3,11 +3,12 @@
 
 #include "treedb/server/storage.h"
 
+#include "treedb/server/row_batch.h"
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -17,75 +18,6 @@
 
 namespace treedb {
 namespace {
-
-// Rows on their way to SQLite, kept small: the rows of a seed wait here by the million while
-// SQLite catches up. The rows come in path order, so each path is kept as the bytes it does not
-// share with the path before it: per row, the number of shared bytes, the rest of the path and
-// the JSON text, each length a variable-length number. The first row shares nothing.
-class RowBatch {
- public:
-  static constexpr std::size_t kRows = 4096;
-
-  explicit RowBatch(std::size_t bytes = 0) { text_.reserve(bytes); }
-
-  std::size_t Rows() const { return rows_; }
-  std::size_t Bytes() const { return text_.size(); }
-  void Add(std::string_view path, std::string_view json) {
-    const std::size_t shared = static_cast<std::size_t>(
-        std::mismatch(path.begin(), path.end(), last_.begin(), last_.end()).first - path.begin());
-    AddLength(shared);
-    AddLength(path.size() - shared);
-    text_.append(path.substr(shared));
-    AddLength(json.size());
-    text_.append(json);
-    last_.assign(path);
-    ++rows_;
-  }
-  // Once all rows are in: the batch gives up what it kept for adding more.
-  void Close() { std::string().swap(last_); }
-
-  // Reads the rows back in order.
-  class Reader {
-   public:
-    explicit Reader(const RowBatch& batch) : at_(batch.text_.data()) {}
-    // The next row's path, made in `path` from the path before it (the previous call's), and
-    // its JSON text, which stays in the batch.
-    std::string_view Next(std::string& path, const std::string& previous) {
-      const std::size_t shared = Length();
-      const std::size_t rest = Length();
-      path.assign(previous, 0, shared);
-      path.append(at_, rest);
-      at_ += rest;
-      const std::size_t json = Length();
-      at_ += json;
-      return std::string_view(at_ - json, json);
-    }
-
-   private:
-    std::size_t Length() {
-      std::size_t length = 0;
-      for (int shift = 0;; shift += 7) {
-        const auto byte = static_cast<unsigned char>(*at_++);
-        length |= static_cast<std::size_t>(byte & 0x7F) << shift;
-        if (byte < 0x80) return length;
-      }
-    }
-    const char* at_;
-  };
-
- private:
-  void AddLength(std::size_t length) {
-    while (length >= 0x80) {
-      text_ += static_cast<char>(0x80 | (length & 0x7F));
-      length >>= 7;
-    }
-    text_ += static_cast<char>(length);
-  }
-
-  std::string text_;
-  std::string last_;  // the path of the row added last
-  std::size_t rows_ = 0;
-};
 
 // Thrown inside a row source's walk to end it once the fill has failed.
 struct FillFailed {};
