@@ -2,6 +2,7 @@
 // says so without the store's reason, and the metrics leave out what the store cannot tell.
 
 #include "treedb/server/log.h"
+#include "treedb/server/metrics.h"
 #include "treedb/server/operations.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +58,21 @@ TEST_F(OperationsReplies, MetricsLeaveOutTheSizeOfAStoreThatCannotTellIt) {
   EXPECT_EQ(reply.body.find("treedb_store_size_bytes"), std::string::npos);
   EXPECT_EQ(reply.body.find("treedb_journal_"), std::string::npos);
   EXPECT_NE(reply.body.find("treedb_open_streams 0\n"), std::string::npos);
+}
+
+TEST(MetricsText, TheWriteHistogramsBucketsCountEveryWriteUpToTheirBound) {
+  Metrics metrics;
+  using std::chrono::microseconds;
+  for (const auto took :
+       {microseconds(300), microseconds(500), microseconds(2000), microseconds(2000), microseconds(30'000'000)})
+    metrics.ObserveWrite(took);
+  const std::string text = metrics.Render(Snapshot{});
+  for (const auto& [bound, count] : std::vector<std::pair<std::string, int>>{
+           {"0.0005", 2}, {"0.001", 2}, {"0.0025", 4}, {"0.005", 4}, {"5", 4}, {"+Inf", 5}}) {
+    const std::string sample =
+        "treedb_write_duration_seconds_bucket{le=\"" + bound + "\"} " + std::to_string(count) + "\n";
+    EXPECT_NE(text.find(sample), std::string::npos) << sample;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "treedb/server/metrics.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace treedb {
@@ -98,10 +99,11 @@ void Metrics::CountRefusal(Refusal refusal) { ++refusals_[static_cast<std::size_
 
 void Metrics::ObserveWrite(std::chrono::steady_clock::duration took) {
   const double seconds = std::chrono::duration<double>(took).count();
-  // Each bucket counts the writes up to its bound, as the format's cumulative buckets do.
-  for (std::size_t i = 0; i < kWriteBuckets.size(); ++i) {
-    if (seconds <= kWriteBuckets[i]) ++writeBuckets_[i];
-  }
+  // One count per write, in the lowest bucket that holds it (the text sums them up): the
+  // connection threads share these counters, and each increment is one they contend for.
+  const auto bucket =
+      std::find_if(kWriteBuckets.begin(), kWriteBuckets.end(), [seconds](double bound) { return seconds <= bound; });
+  if (bucket != kWriteBuckets.end()) ++writeBuckets_[static_cast<std::size_t>(bucket - kWriteBuckets.begin())];
   ++writeCount_;
   writeMicroseconds_ += static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(took).count());
 }
@@ -133,9 +135,12 @@ std::string Metrics::Render(const Snapshot& snapshot) const {
   }
 
   Family(out, "treedb_write_duration_seconds", "histogram", "Time from a write's arrival to its committed answer.");
+  // The format's buckets are cumulative: each counts the writes up to its bound.
+  std::uint64_t upToBound = 0;
   for (std::size_t i = 0; i < kWriteBuckets.size(); ++i) {
+    upToBound += writeBuckets_[i].load();
     Sample(out, "treedb_write_duration_seconds_bucket", "le=\"" + Number(kWriteBuckets[i]) + "\"",
-           std::to_string(writeBuckets_[i].load()));
+           std::to_string(upToBound));
   }
   const std::uint64_t writes = writeCount_.load();
   Sample(out, "treedb_write_duration_seconds_bucket", "le=\"+Inf\"", std::to_string(writes));

@@ -75,6 +75,7 @@ class Metrics {
   std::vector<std::atomic<std::uint64_t>> requests_;  // [method * kStatuses + status - 100]
   std::array<std::atomic<std::uint64_t>, static_cast<std::size_t>(Refusal::Count)> refusals_{};
   std::atomic<std::uint64_t> rateLimited_{0};
+  // The writes in each bucket that no lower bucket holds.
   std::array<std::atomic<std::uint64_t>, kWriteBuckets.size()> writeBuckets_{};
   std::atomic<std::uint64_t> writeCount_{0};
   std::atomic<std::uint64_t> writeMicroseconds_{0};
