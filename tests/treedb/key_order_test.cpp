@@ -22,6 +22,9 @@ TEST(KeyOrder, IntegerKeysFirstByNumberThenOthersByBytes) {
                                           "10",
                                           "2147483647",
                                           "-0",
+                                          "00000001-0000-4000-8000-000000000001",
+                                          "00000001-0000-4000-8000-000000000002",  // the same first eight bytes
+                                          "00000002-0000-4000-8000-000000000001",
                                           "007",
                                           "0123abcd-0123-4567-89ab-0123456789ab",
                                           "1.5",
@@ -29,9 +32,16 @@ TEST(KeyOrder, IntegerKeysFirstByNumberThenOthersByBytes) {
                                           "A",
                                           "Z",
                                           "a",
+                                          "aaaaaaaz",  // the first byte decides, not the eighth
+                                          "baaaaaaa",
                                           "count",
+                                          "countdown",
+                                          "countdowns",
                                           "z",
-                                          "\xc3\xa9"};
+                                          "zzzzzzz~",
+                                          "zzzzzzz\xc3\xa9",  // a byte past 0x7F in the first eight
+                                          "\xc3\xa9",
+                                          "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"};
   // The children's maps order by KeyLess, which must agree.
   const KeyLess less;
   for (std::size_t i = 0; i < table.size(); ++i) {

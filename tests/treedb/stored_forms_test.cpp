@@ -112,6 +112,15 @@ TEST(StoredForms, APlainIntegerReadsAsTheParserReadsIt) {
   }
 }
 
+TEST(StoredForms, AScalarsTextIsTheSerialisersByteForByte) {
+  for (const char* json : {"0", "-1", "-9223372036854775808", "18446744073709551615", "true", "false", "null", "1.5",
+                           "-0.0", "1e300", R"("")", R"("plain text 123")", R"("with \"quotes\"")", R"("back\\slash")",
+                           R"("tab\tand\u0001")", R"("\u00e9t\u00e9")", R"("~\u007f")", R"({"a":1})"}) {
+    const Value value = ParseJson(json);
+    EXPECT_EQ(JsonText(value), value.dump()) << json;
+  }
+}
+
 TEST(StoredForms, WritesThatChangeAPackedNodesShape) {
   struct Step {
     const char* path;

@@ -1,6 +1,9 @@
 #pragma once
 // Keys: the names of children in the tree, and the order in which children are kept.
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,15 +44,28 @@ int CompareKeys(std::string_view a, std::string_view b);
 // the '/' that follows it in its rows' paths.
 bool RowKeyBefore(std::string_view a, std::string_view b);
 
+// The first eight bytes of `key` (at least eight long) as a number that orders as they do.
+inline std::uint64_t FirstEightBytes(std::string_view key) {
+  std::uint64_t word;
+  std::memcpy(&word, key.data(), sizeof word);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  return word;
+}
+
 // Key order as a comparator for ordered containers (transparent, so lookups take string_view).
 struct KeyLess {
   using is_transparent = void;
   bool operator()(std::string_view a, std::string_view b) const {
     // Most lookups (player ids, names) go by bytes; those are made here, without the call, and
-    // keys that differ in their first byte, as random ids mostly do, without a memcmp.
+    // keys that differ in their first eight bytes (ids of a map of millions still do) or, when
+    // shorter, in their first byte, without a memcmp.
     if (!MayBeIntegerKey(a) && !MayBeIntegerKey(b)) {
-      if (!a.empty() && !b.empty() && a.front() != b.front())
+      if (a.size() >= 8 && b.size() >= 8) {
+        const std::uint64_t x = FirstEightBytes(a), y = FirstEightBytes(b);
+        if (x != y) return x < y;
+      } else if (!a.empty() && !b.empty() && a.front() != b.front()) {
         return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front());
+      }
       return a < b;
     }
     return CompareKeys(a, b) < 0;

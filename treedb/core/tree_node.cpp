@@ -8,8 +8,8 @@
 namespace treedb {
 namespace {
 
-bool KeyBefore(const PackedChild& child, std::string_view key) { return CompareKeys(child.key.text(), key) < 0; }
-bool KeyAfter(std::string_view key, const PackedChild& child) { return CompareKeys(key, child.key.text()) < 0; }
+bool KeyBefore(const PackedChild& child, std::string_view key) { return KeyLess{}(child.key.text(), key); }
+bool KeyAfter(std::string_view key, const PackedChild& child) { return KeyLess{}(key, child.key.text()); }
 
 }  // namespace
 

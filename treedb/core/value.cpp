@@ -2,6 +2,8 @@
 
 #include "treedb/core/json_events.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -119,6 +121,33 @@ Value ParseJson(std::string_view text) {
   Builder builder;
   ParseJsonEvents(text, builder);
   return builder.Take();
+}
+
+std::string JsonText(const Value& value) {
+  char digits[24];
+  switch (value.type()) {
+    case Value::value_t::number_unsigned:
+      return std::string(digits, std::to_chars(digits, digits + sizeof digits, value.get<std::uint64_t>()).ptr);
+    case Value::value_t::number_integer:
+      return std::string(digits, std::to_chars(digits, digits + sizeof digits, value.get<std::int64_t>()).ptr);
+    case Value::value_t::boolean:
+      return value.get<bool>() ? "true" : "false";
+    case Value::value_t::string: {
+      // Printable ASCII but quotes and backslashes is written as it is between its quotes.
+      const auto& text = value.get_ref<const std::string&>();
+      if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }))
+        break;
+      std::string out;
+      out.reserve(text.size() + 2);
+      out += '"';
+      out += text;
+      out += '"';
+      return out;
+    }
+    default:
+      break;
+  }
+  return value.dump();
 }
 
 }  // namespace treedb

@@ -25,4 +25,9 @@ class InvalidInput : public std::invalid_argument {
 // JSON, on a NUL byte anywhere and on an integer outside the 64-bit range.
 Value ParseJson(std::string_view text);
 
+// The JSON text of `value`, byte for byte as Value::dump writes it: the common scalars (integers,
+// texts of printable ASCII, true and false) made without the serialiser, which costs more than
+// a small write's other work.
+std::string JsonText(const Value& value);
+
 }  // namespace treedb

@@ -349,7 +349,7 @@ void Storage::RunWithPath(sqlite3_stmt* statement, std::string_view path) {
 void Storage::Write(const Path& path, const Value& value, const Footprint& before) {
   WriteRows(path, value.is_null() || value.is_object(), before, [&](const RowVisitor& row) {
     std::string where = path.empty() ? std::string() : FormatPath(path);
-    ForEachRow(where, value, [&](const std::string& rowPath, const Value& leaf) { row(rowPath, leaf.dump()); });
+    ForEachRow(where, value, [&](const std::string& rowPath, const Value& leaf) { row(rowPath, JsonText(leaf)); });
   });
 }
 
