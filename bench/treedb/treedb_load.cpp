@@ -231,15 +231,17 @@ void Subscriptions(const Settings& settings) {
     io.run_for(std::chrono::milliseconds(50));
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const double after = ResidentMiB(server.Pid());
+  const auto failed = std::count_if(subscribers.begin(), subscribers.end(), [](const auto& s) { return s->failed; });
   // The server still answers with every stream open.
   Connection probe(server.Port());
   const auto probeStart = Clock::now();
   const unsigned status = probe.Send(http::verb::put, "/Games/1/state.json", "\"playing\"", server.OperatorToken());
   const double probeMs = Micros(Clock::now() - probeStart) / 1000;
   std::printf(
-      "subscriptions: %d of %d streams open in %.1f s; server resident memory %.1f MiB (%.1f MiB before); "
-      "a write to a path with %d subscribers answered %u in %.2f ms\n",
-      opened.load(), settings.subscriptions, seconds, after, before, settings.subscriptions / 1000, status, probeMs);
+      "subscriptions: %d of %d streams open in %.1f s (%ld failed); server resident memory %.1f MiB (%.1f MiB "
+      "before); a write to a path with %d subscribers answered %u in %.2f ms\n",
+      opened.load(), settings.subscriptions, seconds, static_cast<long>(failed), after, before,
+      settings.subscriptions / 1000, status, probeMs);
 }
 
 void Latency(const Settings& settings) {
