@@ -1,5 +1,6 @@
 #include "treedb/server/journal.h"
 
+#include "treedb/server/file_writes.h"
 #include "treedb/server/storage.h"
 
 #include <fcntl.h>
@@ -181,14 +182,8 @@ void Journal::Reserve(std::uint64_t end) {
 
 void Journal::Write(std::string_view bytes, std::uint64_t at) {
   File& file = files_[current_];
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t wrote = ::pwrite(file.fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0)
-      Fail(FilePath(current_).string() + ": cannot be written: " + std::strerror(wrote < 0 ? errno : ENOSPC));
-    done += static_cast<std::size_t>(wrote);
-  }
+  if (const int error = WriteFully(file.fd, bytes, at))
+    Fail(FilePath(current_).string() + ": cannot be written: " + std::strerror(error));
   file.size = std::max(file.size, at + bytes.size());
 }
 

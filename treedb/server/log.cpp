@@ -1,5 +1,7 @@
 #include "treedb/server/log.h"
 
+#include "treedb/server/file_writes.h"
+
 #include <nlohmann/json.hpp>
 
 #include <unistd.h>
@@ -178,11 +180,7 @@ void Write(bool limited, LogLevel level, std::string_view event, std::initialize
     return;
   }
   // One write per line, so lines of different threads never interleave.
-  for (std::size_t done = 0; done < line.size();) {
-    const ssize_t written = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (written <= 0) return;
-    done += static_cast<std::size_t>(written);
-  }
+  WriteFully(STDERR_FILENO, line);
 }
 
 }  // namespace

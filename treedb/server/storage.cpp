@@ -1,5 +1,6 @@
 #include "treedb/server/storage.h"
 
+#include "treedb/server/file_writes.h"
 #include "treedb/server/log.h"
 #include "treedb/server/row_batch.h"
 
@@ -387,15 +388,8 @@ void Storage::SpillChanges() {
     largeFd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (largeFd_ < 0) throw StorageError(path + ": cannot be created: " + std::strerror(errno));
   }
-  std::size_t done = 0;
-  while (done < record_.size()) {
-    const ssize_t wrote = ::write(largeFd_, record_.data() + done, record_.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0)
-      throw StorageError((dir_ / largeFile_).string() +
-                         ": cannot be written: " + std::strerror(wrote < 0 ? errno : ENOSPC));
-    done += static_cast<std::size_t>(wrote);
-  }
+  if (const int error = WriteFully(largeFd_, record_))
+    throw StorageError((dir_ / largeFile_).string() + ": cannot be written: " + std::strerror(error));
   record_.clear();
 }
 
