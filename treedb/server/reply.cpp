@@ -3,6 +3,8 @@
 namespace treedb {
 
 std::string DumpJson(const Value& value) {
+  // An integer's text is its digits either way, made quicker without the serialiser.
+  if (value.is_number_integer()) return JsonText(value);
   // Messages and values may quote what a client sent; replacing bad UTF-8 keeps the text valid.
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -29,8 +29,7 @@ Reply WrittenReply(const StoreWrite& write, const Value& written, std::string ta
 // text, made once when it is the answer's body too.
 Reply SetReply(const StoreWrite& write, const Value& written) {
   if (write.silent) return WrittenReply(write, written, ComputeTag(written));
-  // An integer's text is its decimal digits, as the serialiser writes them; made without one.
-  std::string body = written.is_number_integer() ? JsonText(written) : DumpJson(written);
+  std::string body = DumpJson(written);
   std::string tag = TagOfText(body);
   return WrittenReply(
       write, [&] { return std::move(body); }, std::move(tag));
