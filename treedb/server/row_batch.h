@@ -33,22 +33,30 @@ class RowBatch {
   }
   // Once all rows are in: the batch gives up what it kept for adding more.
   void Close() { std::string().swap(last_); }
+  // An empty batch to follow this one, with room for a little more than this one took: batches
+  // of one source are of much the same size, so its text is not grown by doubling (and left
+  // half empty).
+  RowBatch Following() const { return RowBatch(text_.size() + text_.size() / 8); }
+
+  struct Row {
+    std::string_view path;  // until the reader's next row
+    std::string_view json;  // as long as the batch
+  };
 
   // Reads the rows back in order.
   class Reader {
    public:
     explicit Reader(const RowBatch& batch) : at_(batch.text_.data()) {}
-    // The next row's path, made in `path` from the path before it (the previous call's), and
-    // its JSON text, which stays in the batch.
-    std::string_view Next(std::string& path, const std::string& previous) {
+    // The next row, its path made from the path before it.
+    Row Next() {
       const std::size_t shared = Length();
       const std::size_t rest = Length();
-      path.assign(previous, 0, shared);
-      path.append(at_, rest);
+      path_.resize(shared);
+      path_.append(at_, rest);
       at_ += rest;
       const std::size_t json = Length();
       at_ += json;
-      return std::string_view(at_ - json, json);
+      return {path_, std::string_view(at_ - json, json)};
     }
 
    private:
@@ -61,6 +69,7 @@ class RowBatch {
       }
     }
     const char* at_;
+    std::string path_;
   };
 
  private:

@@ -83,13 +83,10 @@ class RowsAhead {
       changed_.notify_all();
       reader_.emplace(current_);
       left_ = current_.Rows();
-      first_ = true;
     }
-    std::string& made = paths_[turn_];
-    json = reader_->Next(made, first_ ? paths_[2] : paths_[turn_ ^ 1]);
-    path = made;
-    turn_ ^= 1;
-    first_ = false;
+    const RowBatch::Row row = reader_->Next();
+    path = row.path;
+    json = row.json;
     --left_;
     return Read::Row;
   }
@@ -106,7 +103,7 @@ class RowsAhead {
         if (batch.Rows() < RowBatch::kRows) continue;
       }
       batch.Close();
-      RowBatch next(batch.Bytes() + batch.Bytes() / 8);
+      RowBatch next = batch.Following();
       std::unique_lock lock(mutex_);
       if (batch.Rows() > 0) {
         changed_.wait(lock, [&] { return ready_.size() < kAhead || stopped_; });
@@ -136,14 +133,10 @@ class RowsAhead {
   bool done_ = false;
   bool failed_ = false;
   bool stopped_ = false;
-  // The caller's: the batch being read, and the paths of the last two rows (the third stays
-  // empty, the path before a batch's first row).
+  // The caller's: the batch being read.
   RowBatch current_;
   std::optional<RowBatch::Reader> reader_;
   std::size_t left_ = 0;
-  std::string paths_[3];
-  int turn_ = 0;
-  bool first_ = true;
   std::thread thread_;  // last: it starts on the members above
 };
 

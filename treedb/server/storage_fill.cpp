@@ -47,9 +47,7 @@ class Storage::FillJob {
     filling_.Add(path, json);
     if (filling_.Rows() < RowBatch::kRows) return true;
     filling_.Close();
-    // Batches of one seed are of much the same size: room for a little more than the last
-    // one took, so that the text is not grown by doubling (and left half empty).
-    RowBatch next(filling_.Bytes() + filling_.Bytes() / 8);
+    RowBatch next = filling_.Following();
     std::lock_guard lock(mutex_);
     full_.push_back(std::move(filling_));
     changed_.notify_all();
@@ -151,20 +149,18 @@ class Storage::FillJob {
       const auto bind = [](sqlite3_stmt* statement, int at, std::string_view text) {
         sqlite3_bind_text(statement, at, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
       };
-      // The paths of one statement's rows, each made from the one before: bound in place, they
-      // must all stay until the statement has run.
+      // The paths of one statement's rows: bound in place, they must all stay until the
+      // statement has run, and the reader keeps only the last.
       std::vector<std::string> paths(kRowsPerInsert);
-      const std::string none;
       while (std::optional<RowBatch> batch = Next()) {
         RowBatch::Reader reader(*batch);
         const std::size_t rows = batch->Rows();
         std::size_t row = 0;
-        std::size_t last = kRowsPerInsert - 1;  // the slot of the path made last
         const auto next = [&](std::size_t slot) {
-          const std::string_view json = reader.Next(paths[slot], row == 0 ? none : paths[last]);
-          last = slot;
+          const RowBatch::Row read = reader.Next();
+          paths[slot].assign(read.path);
           ++row;
-          return json;
+          return read.json;
         };
         while (rows - row >= kRowsPerInsert) {
           for (std::size_t i = 0; i < kRowsPerInsert; ++i) {
@@ -175,9 +171,8 @@ class Storage::FillJob {
           run(many.get());
         }
         while (row < rows) {
-          const std::size_t slot = (last + 1) % kRowsPerInsert;
-          const std::string_view json = next(slot);
-          bind(one.get(), 1, paths[slot]);
+          const std::string_view json = next(0);
+          bind(one.get(), 1, paths[0]);
           bind(one.get(), 2, json);
           run(one.get());
         }
